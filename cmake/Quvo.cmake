@@ -1,0 +1,56 @@
+# Shared build helpers: warnings for our own targets, GoogleTest binaries with CTest labels.
+
+function(quvo_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual>
+    $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+  if(QUVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# quvo_library(<name> <alias> [STATIC|SHARED] SOURCES ... [DOMAIN log-domain])
+# Declares one layer library with its alias and log domain.
+function(quvo_library name alias)
+  cmake_parse_arguments(ARG "SHARED" "DOMAIN" "SOURCES" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  add_library(${alias} ALIAS ${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  quvo_warnings(${name})
+  if(ARG_DOMAIN)
+    target_compile_definitions(${name} PRIVATE G_LOG_DOMAIN="${ARG_DOMAIN}")
+  endif()
+endfunction()
+
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# quvo_test(<name> SOURCES ... LIBS ... LABELS unit|gui|host|e2e [TIMEOUT s] [ENV ...] [SERIAL])
+# One GoogleTest binary; every test case becomes its own CTest test carrying the labels.
+function(quvo_test name)
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    QUVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  quvo_warnings(${name})
+  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENV)
+    list(APPEND props ENVIRONMENT "${ARG_ENV}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
