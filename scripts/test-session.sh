@@ -18,17 +18,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb on the first free display; -noreset keeps RandR monitors between clients.
-for n in $(seq 90 140); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break
-done
-Xvfb ":$n" -screen 0 1920x1080x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb on a free display that it picks itself; -noreset keeps RandR monitors between clients.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
 
-# An unlocked keyring with an empty password in this D-Bus session.
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+# An unlocked login keyring in this D-Bus session (an empty password makes it prompt).
+mkdir -p "$XDG_DATA_HOME/keyrings"
+eval "$(printf 'quvo-test' | gnome-keyring-daemon --daemonize --unlock --components=secrets 2>/dev/null)" || true
 eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 
