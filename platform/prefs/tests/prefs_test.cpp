@@ -405,6 +405,11 @@ TEST_P(AnyStore, SetReplacesTypeAndKeysAreSorted) {
   EXPECT_EQ(prefs.getInt("a"), 1);
   EXPECT_TRUE(prefs.remove("a"));
   EXPECT_TRUE(prefs.remove("a"));
+  // Literals keep their obvious types rather than turning into bool.
+  ASSERT_TRUE(prefs.set("literal.text", "text"));
+  ASSERT_TRUE(prefs.set("literal.int", 5));
+  EXPECT_EQ(prefs.getString("literal.text"), "text");
+  EXPECT_EQ(prefs.getInt("literal.int"), 5);
   EXPECT_FALSE(prefs.contains("a"));
 }
 
