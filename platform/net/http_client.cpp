@@ -20,6 +20,8 @@ using quvo::async::Timers;
 namespace {
 
 constexpr gsize kChunkBytes = 64 * 1024;
+// A declared length is only a promise: reserve no more than this before bytes arrive.
+constexpr std::size_t kReserveAtMost = 8 * 1024 * 1024;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -178,6 +180,9 @@ Task<HttpResponse> HttpClient::Impl::run(std::shared_ptr<Impl> self, HttpRequest
   if (!message) {
     co_return failed(HttpOutcome::TransportFailed, "invalid address");
   }
+  // Redirects are handed back as answers, not followed: following one would carry the
+  // caller's "Authorization" and workspace headers to wherever the answer points.
+  soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
   SoupMessageHeaders *outgoing = soup_message_get_request_headers(message.get());
   for (const auto &h : request.headers) {
     soup_message_headers_append(outgoing, h.name.c_str(), h.value.c_str());
@@ -235,7 +240,7 @@ Task<HttpResponse> HttpClient::Impl::run(std::shared_ptr<Impl> self, HttpRequest
       response.error = "answer of " + std::to_string(*declared) + " bytes refused";
     } else {
       if (declared && (!request.maxBodyBytes || *declared <= *request.maxBodyBytes)) {
-        response.body.reserve(std::min<std::size_t>(*declared, 64 * 1024 * 1024));
+        response.body.reserve(std::min<std::size_t>(*declared, kReserveAtMost));
       }
       response.outcome = HttpOutcome::Answered;
       for (;;) {

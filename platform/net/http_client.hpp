@@ -7,6 +7,9 @@
 // it; here a timer cancels the whole exchange instead. `download` bounds only the start of
 // the answer (status line and headers) and then reads the body in chunks to its end.
 //
+// Redirects are not followed: a 3xx is handed back like any other answer, so headers meant
+// for one server (a bearer token) never travel to another.
+//
 // Outcomes a caller branches on (time-out, cancellation, no connection, an answer too large)
 // are values in `HttpResponse`; nothing is thrown for them. Bodies and the "Authorization"
 // header are never logged.

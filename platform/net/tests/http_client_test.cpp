@@ -135,6 +135,20 @@ TEST_F(HttpClientTest, HeaderThatCouldSmuggleAnotherIsRefusedWithoutSending) {
   EXPECT_EQ(seen.count, 0);
 }
 
+TEST_F(HttpClientTest, RedirectIsHandedBackNotFollowed) {
+  server.handle("/moved", [](SoupServerMessage *m, const std::string &) {
+    soup_server_message_set_redirect(m, 302, "/status/200");
+  });
+  HttpRequest request;
+  request.url = server.url("/moved");
+  request.headers = {{"Authorization", "Bearer secret-token"}};
+  HttpResponse response = runUntilComplete(client.request(request), Millis(5000));
+  ASSERT_EQ(response.outcome, HttpOutcome::Answered) << response.error;
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.header("Location"), server.url("/status/200"));
+  EXPECT_EQ(seen.count, 0);
+}
+
 TEST_F(HttpClientTest, InvalidAddressIsATransportFailure) {
   HttpRequest request;
   request.url = "not an address";
@@ -178,7 +192,11 @@ class StallingServerTest : public HttpClientTest {
 };
 
 TEST_F(StallingServerTest, TimeLimitCoversTheWholeBody) {
-  for (const char *path : {"/stall-body", "/stall-headers"}) {
+  struct Case {
+    const char *path;
+    int statusSeen;  // the headers came before the limit
+  };
+  for (const auto &[path, statusSeen] : {Case{"/stall-body", 200}, Case{"/stall-headers", 0}}) {
     SCOPED_TRACE(path);
     HttpRequest request;
     request.url = server.url(path);
@@ -187,6 +205,7 @@ TEST_F(StallingServerTest, TimeLimitCoversTheWholeBody) {
     HttpResponse response = runUntilComplete(client.request(request), Millis(5000));
     const auto elapsed = msSince(start);
     EXPECT_EQ(response.outcome, HttpOutcome::TimedOut);
+    EXPECT_EQ(response.status, statusSeen);
     EXPECT_TRUE(response.body.empty());
     EXPECT_GE(elapsed, 290);
     EXPECT_LT(elapsed, 2000);
