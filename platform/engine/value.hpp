@@ -42,17 +42,18 @@ class ValueMap {
 
   const Value *find(std::string_view key) const;
   const Value *find(const Value &key) const;
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool contains(std::string_view key) const;
   // The entry's value, or a null value when the key is absent.
   const Value &operator[](std::string_view key) const;
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
+  // (Defined below Value: the entry type must be complete first.)
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   friend bool operator==(const ValueMap &a, const ValueMap &b);
 
@@ -150,5 +151,14 @@ class Value {
 };
 
 const char *typeName(Value::Type type);
+
+inline bool ValueMap::contains(std::string_view key) const { return find(key) != nullptr; }
+inline std::size_t ValueMap::size() const { return entries_.size(); }
+inline bool ValueMap::empty() const { return entries_.empty(); }
+inline void ValueMap::reserve(std::size_t n) { entries_.reserve(n); }
+inline ValueMap::const_iterator ValueMap::begin() const { return entries_.begin(); }
+inline ValueMap::const_iterator ValueMap::end() const { return entries_.end(); }
+inline ValueMap::iterator ValueMap::begin() { return entries_.begin(); }
+inline ValueMap::iterator ValueMap::end() { return entries_.end(); }
 
 }  // namespace quvo::engine
