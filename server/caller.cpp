@@ -1,0 +1,79 @@
+#include "server/caller.hpp"
+
+#include "server/api_error.hpp"
+#include "server/crypto.hpp"
+#include "server/database.hpp"
+#include "server/http_exchange.hpp"
+#include "server/server_context.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quvo::server {
+namespace {
+
+std::optional<std::string> bearer(const HttpExchange &exchange) {
+  const std::string header = exchange.header("Authorization");
+  if (header.empty()) return std::nullopt;
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (header.size() <= kPrefix.size() || header.compare(0, kPrefix.size(), kPrefix) != 0) {
+    throw ApiError::signInRequired();
+  }
+  return header.substr(kPrefix.size());
+}
+
+}  // namespace
+
+Caller Caller::fromToken(ServerContext &ctx, const std::string &token, const std::string &workspace) {
+  if (token.empty() || token.size() > 256) throw ApiError::signInRequired();
+  Caller caller;
+  caller.tokenHash = crypto::sha256Hex(token);
+  auto row = ctx.db.query(
+      "SELECT t.revoked, u.id, u.name, u.email, u.verified, u.onboarding_complete, u.home_workspace, u.active "
+      "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?1",
+      caller.tokenHash);
+  if (!row.step()) throw ApiError::signInRequired();
+  if (row.integer(0) != 0) throw ApiError::signInAgain();
+  if (row.integer(7) == 0) throw ApiError(403, "This account has been deactivated.", "account_inactive");
+  caller.userId = row.text(1);
+  caller.name = row.text(2);
+  caller.email = row.text(3);
+  caller.verified = row.integer(4) != 0;
+  caller.onboardingComplete = static_cast<int>(row.integer(5));
+  caller.homeWorkspace = row.text(6);
+  caller.workspaceId = workspace.empty() ? caller.homeWorkspace : workspace;
+
+  auto member = ctx.db.query(
+      "SELECT m.role, m.active, w.name FROM memberships m JOIN workspaces w ON w.id = m.workspace_id "
+      "WHERE m.workspace_id = ?1 AND m.user_id = ?2",
+      caller.workspaceId, caller.userId);
+  if (!member.step() || member.integer(1) == 0) {
+    throw ApiError(403, "You do not have access to this workspace.", "workspace_access_denied");
+  }
+  caller.role = member.text(0);
+  caller.workspaceName = member.text(2);
+  return caller;
+}
+
+Caller Caller::require(ServerContext &ctx, const HttpExchange &exchange) {
+  auto caller = optional(ctx, exchange);
+  if (!caller) throw ApiError::signInRequired();
+  return *caller;
+}
+
+std::optional<Caller> Caller::optional(ServerContext &ctx, const HttpExchange &exchange) {
+  auto token = bearer(exchange);
+  if (!token) return std::nullopt;
+  return fromToken(ctx, *token, exchange.header("X-Quvo-Workspace"));
+}
+
+void Caller::requireManager() const {
+  if (!manages()) throw ApiError::adminRequired();
+}
+
+nlohmann::json Caller::userJson() const {
+  return {{"id", userId}, {"name", name},
+          {"email", email}, {"role", role},
+          {"onboarding_complete", onboardingComplete}, {"org", workspaceId}};
+}
+
+}  // namespace quvo::server

@@ -1,0 +1,103 @@
+#include "server/server_options.hpp"
+
+#include <charconv>
+#include <string_view>
+
+namespace quvo::server {
+namespace {
+
+bool parseInt(std::string_view text, std::int64_t &out, std::int64_t min, std::int64_t max) {
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+const char *ServerOptions::usage() {
+  return "usage: quvo-server --db FILE [--listen HOST:PORT] [--test-hooks] [--grace SECONDS]\n"
+         "                   [--support-code-ttl SECONDS] [--providers a,b] [--max-file-bytes N]\n"
+         "                   [--ice-servers JSON]\n";
+}
+
+std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::string &error) {
+  ServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) {
+        error = std::string(arg) + " needs a value";
+        return std::nullopt;
+      }
+      return std::string_view(argv[++i]);
+    };
+    std::int64_t number = 0;
+    if (arg == "--test-hooks") {
+      options.testHooks = true;
+    } else if (arg == "--listen") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      const auto colon = v->rfind(':');
+      if (colon == std::string_view::npos || !parseInt(v->substr(colon + 1), number, 0, 65535)) {
+        error = "--listen expects HOST:PORT";
+        return std::nullopt;
+      }
+      options.host = std::string(v->substr(0, colon));
+      if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']') {
+        options.host = options.host.substr(1, options.host.size() - 2);
+      }
+      options.port = static_cast<int>(number);
+    } else if (arg == "--db") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      options.dbPath = std::string(*v);
+    } else if (arg == "--grace" || arg == "--support-code-ttl") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      if (!parseInt(*v, number, 1, 86400)) {
+        error = std::string(arg) + " expects seconds (1..86400)";
+        return std::nullopt;
+      }
+      (arg == "--grace" ? options.graceSeconds : options.supportCodeTtlSeconds) = static_cast<int>(number);
+    } else if (arg == "--max-file-bytes") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      if (!parseInt(*v, number, 0, INT64_MAX)) {
+        error = "--max-file-bytes expects a byte count";
+        return std::nullopt;
+      }
+      options.maxFileBytes = number;
+    } else if (arg == "--providers") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      std::string_view rest = *v;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const auto item = rest.substr(0, comma);
+        if (!item.empty()) options.providers.emplace_back(item);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    } else if (arg == "--ice-servers") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      auto parsed = nlohmann::json::parse(*v, nullptr, false);
+      if (!parsed.is_array()) {
+        error = "--ice-servers expects a JSON list";
+        return std::nullopt;
+      }
+      options.iceServers = std::move(parsed);
+    } else {
+      error = "unknown option " + std::string(arg);
+      return std::nullopt;
+    }
+  }
+  if (options.dbPath.empty()) {
+    error = "--db is required";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace quvo::server

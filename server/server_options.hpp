@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quvo::server {
+
+// Command-line settings of quvo-server.
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 8787;
+  std::string dbPath;
+  bool testHooks = false;
+  int graceSeconds = 120;
+  int supportCodeTtlSeconds = 600;
+  std::vector<std::string> providers;
+  std::int64_t maxFileBytes = 10737418240;
+  nlohmann::json iceServers = nlohmann::json::array();
+
+  // Parses argv; on a usage error returns nothing and sets `error`.
+  [[nodiscard]] static std::optional<ServerOptions> parse(int argc, char **argv, std::string &error);
+  [[nodiscard]] static const char *usage();
+};
+
+}  // namespace quvo::server

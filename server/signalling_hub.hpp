@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quvo::server {
+
+struct ServerContext;
+class WsPeer;
+
+// Live sessions and their two signalling sockets. A session has a host side (shares its
+// screen) and a viewer side; each side gets in with a single-use ticket and back in with its
+// resume token, and neither opens any other session or the other side. The hub carries the
+// request/decision exchange, relays the peer-to-peer messages to the other side only, keeps a
+// dropped side for the grace period and ends the session as one unit.
+class SignallingHub {
+public:
+  enum class Side { Host, Viewer };
+
+  // What one side is known as to the other ("request" and "approved").
+  struct Participant {
+    std::optional<std::string> userId;
+    std::string name;
+    bool verified = false;
+    std::optional<std::string> workspaceName;
+    std::optional<std::string> emailDomain;
+    std::string address;
+  };
+
+  struct NewSession {
+    std::string id;
+    std::string workspaceId;
+    std::string kind;  // "code" (share by code) or "support"
+    std::string code;
+    std::string ownerId;
+    std::optional<std::string> hostDeviceId;
+    std::string passcodeHash;
+    std::int64_t expiresMs = 0;  // support code expiry, 0 = none
+  };
+
+  struct SessionView {
+    std::string id;
+    std::string workspaceId;
+    std::string kind;
+    std::string ownerId;
+    std::optional<std::string> hostDeviceId;
+    std::string passcodeHash;
+    bool hostOnline = false;
+    bool hostAway = false;
+    bool viewerOnline = false;
+    bool viewerAway = false;
+    bool viewerBusy = false;
+    bool requestPending = false;
+    bool claimed = false;
+    std::int64_t expiresMs = 0;
+    std::optional<std::string> hostUserId;
+    std::optional<std::string> viewerUserId;
+    std::string hostAddress;
+    std::string viewerAddress;
+  };
+
+  explicit SignallingHub(ServerContext &ctx);
+  ~SignallingHub();
+  SignallingHub(const SignallingHub &) = delete;
+  SignallingHub &operator=(const SignallingHub &) = delete;
+
+  // The opener is the host of a shared code, or the technician (viewer side) of a support code.
+  void openSession(const NewSession &session, const Participant &opener);
+  // A fresh ticket for one side; unused tickets lapse after `ttlMs`.
+  [[nodiscard]] std::string issueTicket(const std::string &sessionId, Side side, std::int64_t ttlMs);
+  void setParticipant(const std::string &sessionId, Side side, const Participant &who);
+  void markClaimed(const std::string &sessionId);
+
+  [[nodiscard]] std::optional<SessionView> find(const std::string &sessionId) const;
+  [[nodiscard]] std::optional<SessionView> findByCode(const std::string &kind, const std::string &code) const;
+  [[nodiscard]] std::optional<std::string> liveSessionOfDevice(const std::string &deviceId) const;
+  [[nodiscard]] std::optional<std::string> liveSupportOfUser(const std::string &userId) const;
+  // Session of a valid ticket (used or not), for the ICE server look-up.
+  [[nodiscard]] std::optional<std::string> sessionOfTicket(const std::string &ticket) const;
+  // Side that `credential` (a resume token or a ticket) belongs to in this session.
+  [[nodiscard]] std::optional<Side> sideOfCredential(const std::string &sessionId, const std::string &credential) const;
+
+  enum class DecisionOutcome { Done, NoRequest };
+  [[nodiscard]] DecisionOutcome decide(const std::string &sessionId, bool approve);
+  // Ends the session: "ended" to every side but `by`, then close 1000 "Session ended".
+  void endSession(const std::string &sessionId, const std::string &reason, std::optional<Side> by = std::nullopt);
+  // Closes every signalling socket of the given participant address or user (a block) with 4403.
+  void closeSideForbidden(const std::string &sessionId, Side side);
+
+  // Takes over a socket whose first message was a signalling "auth".
+  void authenticate(const std::shared_ptr<WsPeer> &peer, const nlohmann::json &auth);
+
+  // Test hooks.
+  bool closeSockets(const std::string &sessionId, const std::string &side, int code, const std::string &reason,
+                    bool abrupt);
+  bool sendTo(const std::string &sessionId, const std::string &side, const nlohmann::json &message);
+  bool setGrace(const std::string &sessionId, int seconds);
+  bool expireSupportCode(const std::string &code);
+  [[nodiscard]] nlohmann::json log(const std::string &sessionId) const;
+  [[nodiscard]] nlohmann::json state() const;
+  void closeAll();
+
+private:
+  struct SideState {
+    std::shared_ptr<WsPeer> peer;
+    std::string resumeHash;
+    bool resumable = true;
+    unsigned graceTimer = 0;
+    std::optional<Participant> who;
+  };
+  struct Live {
+    NewSession info;
+    SideState host;
+    SideState viewer;
+    bool requestPending = false;
+    bool approved = false;
+    bool control = false;
+    bool claimed = false;
+    bool connected = false;
+    bool hostAgent = false;
+    int graceSeconds = 120;
+    unsigned expiryTimer = 0;
+  };
+  struct Ticket {
+    std::string sessionId;
+    Side side;
+    std::int64_t expiresMs;
+    bool used = false;
+  };
+
+  SideState &sideOf(Live &live, Side side) { return side == Side::Host ? live.host : live.viewer; }
+  static Side other(Side side) { return side == Side::Host ? Side::Viewer : Side::Host; }
+  static const char *sideName(Side side) { return side == Side::Host ? "host" : "viewer"; }
+
+  void bind(Live &live, Side side, const std::shared_ptr<WsPeer> &peer);
+  void onText(const std::string &sessionId, Side side, WsPeer &peer, std::string_view text);
+  void onClosed(const std::string &sessionId, Side side, WsPeer &peer);
+  void onGraceOver(const std::string &sessionId, Side side);
+  void sendRequest(Live &live);
+  void approve(Live &live);
+  void sendToSide(Live &live, Side side, const nlohmann::json &message);
+  void relay(Live &live, Side from, const std::string &type, std::string_view text);
+  void onMediaConnected(Live &live);
+  void revokeTickets(const std::string &sessionId, std::optional<Side> side);
+  void setStatus(const Live &live, const std::string &status);
+  void record(Live &live, const char *direction, Side side, const std::string &type);
+  [[nodiscard]] nlohmann::json aboutSide(const Live &live, Side side) const;
+  void startGrace(Live &live, Side side);
+  void cancelGrace(SideState &state);
+
+  ServerContext &_ctx;
+  std::unordered_map<std::string, Live> _sessions;
+  std::unordered_map<std::string, Ticket> _tickets;  // by ticket hash
+  std::unordered_map<std::string, nlohmann::json> _logs;  // test hooks only
+};
+
+}  // namespace quvo::server
