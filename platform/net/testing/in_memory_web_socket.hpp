@@ -6,7 +6,8 @@
 // never from inside the send or close that caused it; messages arrive in order; a close
 // frame is answered with the same code and reason, so both ends report that pair once;
 // `drop` ends the connection without a close frame and both ends report 1006. Destroying an
-// end closes it with 1001 and reports nothing to its own owner.
+// end closes it with 1001 and reports nothing to its own owner. Message size limits and
+// keep-alive pings of the request are not applied in memory.
 //
 // `FakeWebSocketConnector` hands out the client ends of such pairs and keeps the server ends
 // for the test. It answers at once, or holds attempts until the test accepts or refuses

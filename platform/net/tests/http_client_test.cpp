@@ -267,6 +267,7 @@ struct SlowBody {
   int left;
   std::size_t chunkBytes;
   char fill;
+  bool over = false;  // the exchange ended (a client that gave up included)
 };
 
 void serveSlowly(TestServer &server, const std::string &path, int chunks, std::size_t chunkBytes,
@@ -278,10 +279,19 @@ void serveSlowly(TestServer &server, const std::string &path, int chunks, std::s
     soup_server_message_pause(m);
     auto *slow = new SlowBody{static_cast<SoupServerMessage *>(g_object_ref(m)), chunks,
                               chunkBytes, 'a'};
+    for (const char *signal : {"finished", "disconnected"}) {
+      g_signal_connect(m, signal, G_CALLBACK(+[](SoupServerMessage *, gpointer data) {
+                         static_cast<SlowBody *>(data)->over = true;
+                       }),
+                       slow);
+    }
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, everyMs,
         +[](gpointer data) -> gboolean {
           auto *s = static_cast<SlowBody *>(data);
+          if (s->over) {
+            return G_SOURCE_REMOVE;
+          }
           SoupMessageBody *body = soup_server_message_get_response_body(s->message);
           if (s->left == 0) {
             soup_message_body_complete(body);
@@ -296,6 +306,7 @@ void serveSlowly(TestServer &server, const std::string &path, int chunks, std::s
         },
         slow, +[](gpointer data) {
           auto *s = static_cast<SlowBody *>(data);
+          g_signal_handlers_disconnect_by_data(s->message, s);
           g_object_unref(s->message);
           delete s;
         });
