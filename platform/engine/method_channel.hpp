@@ -32,6 +32,8 @@ class MethodChannel {
 
   const std::string &name() const { return name_; }
 
+  // The call is sent when the task starts (it is lazy), so the channel must still exist
+  // then; the answer reaches the task even if the channel is gone by the time it comes.
   quvo::async::Task<MethodResult> invoke(std::string method, Value arguments = {});
   // Callback form for code outside coroutines; `onResult` runs on the main loop.
   void invoke(std::string method, Value arguments, std::function<void(MethodResult)> onResult);
