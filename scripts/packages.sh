@@ -13,6 +13,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-x
   gstreamer1.0-pulseaudio gstreamer1.0-pipewire
+  libnice-dev
   libsecret-1-dev libx11-dev libxtst-dev libxrandr-dev libxi-dev
   libwayland-dev wayland-protocols libxkbcommon-dev libpulse-dev
   libgdk-pixbuf-2.0-dev libqrencode-dev libicu-dev

@@ -1,0 +1,325 @@
+#include "platform/webrtc/gst_rtp_sender.hpp"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/webrtc/thread_check.hpp"
+
+namespace quvo::webrtc {
+
+struct GstRtpSender::Feed {
+  GstElement *appsrc = nullptr;  // own reference
+  std::mutex mutex;
+  GstCaps *caps = nullptr;  // last caps handed to the app source
+  std::atomic<int> width{0}, height{0};
+  std::atomic<std::uint64_t> frames{0};
+  ~Feed() {
+    if (caps != nullptr) {
+      gst_caps_unref(caps);
+    }
+    gst_object_unref(appsrc);
+  }
+  // On the source's streaming thread.
+  void push(GstSample *sample) {
+    GstBuffer *in = gst_sample_get_buffer(sample);
+    GstCaps *sampleCaps = gst_sample_get_caps(sample);
+    if (in == nullptr || sampleCaps == nullptr) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (caps == nullptr || !gst_caps_is_equal(caps, sampleCaps)) {
+        gst_caps_replace(&caps, sampleCaps);
+        gst_app_src_set_caps(GST_APP_SRC(appsrc), sampleCaps);
+        const GstStructure *s = gst_caps_get_structure(sampleCaps, 0);
+        int w = 0, h = 0;
+        if (gst_structure_get_int(s, "width", &w) && gst_structure_get_int(s, "height", &h)) {
+          width = w;
+          height = h;
+        }
+      }
+    }
+    // A new buffer sharing the memory: the app source stamps it on its own clock.
+    GstBuffer *out = gst_buffer_copy(in);
+    GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc), out);
+  }
+};
+
+namespace {
+
+GstPadProbeReturn countCb(GstPad *, GstPadProbeInfo *, gpointer data) {
+  static_cast<std::atomic<std::uint64_t> *>(data)->fetch_add(1, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+GstElement *add(GstElement *pipeline, std::vector<GstElement *> &chain, const char *factory) {
+  GstElement *e = makeElement(factory);
+  gst_bin_add(GST_BIN(pipeline), e);
+  chain.push_back(e);
+  return e;
+}
+
+}  // namespace
+
+GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind kind,
+                           std::vector<std::string> streamIds, unsigned padIndex,
+                           int payloadType)
+    : pipeline_(GST_ELEMENT(gst_object_ref(pipeline))),
+      webrtc_(GST_ELEMENT(gst_object_ref(webrtc))), kind_(kind),
+      streamIds_(std::move(streamIds)), ssrc_(g_random_int()) {
+  const bool video = kind == TrackKind::Video;
+  appsrc_ = add(pipeline, chain_, "appsrc");
+  g_object_set(appsrc_, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME,
+               "block", FALSE, "max-buffers", guint64(video ? 2 : 20), nullptr);
+  // A slow encoder drops the oldest waiting frame instead of queueing latency.
+  gst_util_set_object_arg(G_OBJECT(appsrc_), "leaky-type", "downstream");
+  feed_ = std::make_shared<Feed>();
+  feed_->appsrc = GST_ELEMENT(gst_object_ref(appsrc_));
+
+  GstCapsPtr rtpCaps;
+  GstElement *payloader = nullptr;
+  if (video) {
+    add(pipeline, chain_, "videoconvert");
+    add(pipeline, chain_, "videoscale");
+    GstElement *rate = add(pipeline, chain_, "videorate");
+    g_object_set(rate, "drop-only", TRUE, "skip-to-first", TRUE, nullptr);
+    filter_ = add(pipeline, chain_, "capsfilter");
+    encoder_ = add(pipeline, chain_, "vp8enc");
+    // Live screen settings: real-time deadline, constant bit rate, no look-ahead.
+    gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
+    gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
+    g_object_set(encoder_, "deadline", gint64(1), "cpu-used", 16, "threads", 4,
+                 "lag-in-frames", 0, "keyframe-max-dist", 3000, "target-bitrate", 6000000,
+                 "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
+                 nullptr);
+    payloader = add(pipeline, chain_, "rtpvp8pay");
+    g_object_set(payloader, "mtu", 1200, "pt", payloadType, "ssrc", ssrc_,
+                 "picture-id-mode", 2, nullptr);
+    rtpCaps.reset(gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
+                                      "encoding-name", G_TYPE_STRING, "VP8", "payload",
+                                      G_TYPE_INT, payloadType, "clock-rate", G_TYPE_INT, 90000,
+                                      nullptr));
+    parameters_.encodings.push_back(
+        RtpEncodingParameters{6000000, 30.0, 1.0, true});
+    applyVideoLimits();
+  } else {
+    add(pipeline, chain_, "audioconvert");
+    add(pipeline, chain_, "audioresample");
+    filter_ = add(pipeline, chain_, "capsfilter");
+    GstCapsPtr raw(gst_caps_from_string("audio/x-raw,rate=48000,channels=2"));
+    g_object_set(filter_, "caps", raw.get(), nullptr);
+    encoder_ = add(pipeline, chain_, "opusenc");
+    payloader = add(pipeline, chain_, "rtpopuspay");
+    g_object_set(payloader, "mtu", 1200, "pt", payloadType, "ssrc", ssrc_, nullptr);
+    rtpCaps.reset(gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
+                                      "encoding-name", G_TYPE_STRING, "OPUS", "payload",
+                                      G_TYPE_INT, payloadType, "clock-rate", G_TYPE_INT, 48000,
+                                      "encoding-params", G_TYPE_STRING, "2", nullptr));
+    parameters_.encodings.push_back(RtpEncodingParameters{});
+  }
+  GstElement *rtpFilter = add(pipeline, chain_, "capsfilter");
+  g_object_set(rtpFilter, "caps", rtpCaps.get(), nullptr);
+
+  for (std::size_t i = 0; i + 1 < chain_.size(); ++i) {
+    if (!gst_element_link(chain_[i], chain_[i + 1])) {
+      throw std::runtime_error("cannot link the sender chain");
+    }
+  }
+  GstPtr<GstPad> encoderSrc(gst_element_get_static_pad(encoder_, "src"));
+  gst_pad_add_probe(encoderSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, countCb, &feed_->frames,
+                    nullptr);
+
+  const std::string padName = "sink_" + std::to_string(padIndex);
+  GstPadTemplate *tmpl =
+      gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
+  sinkPad_.reset(gst_element_request_pad(webrtc, tmpl, padName.c_str(), rtpCaps.get()));
+  if (!sinkPad_) {
+    throw std::runtime_error("webrtcbin refused a new media line");
+  }
+  if (!streamIds_.empty() && g_object_class_find_property(G_OBJECT_GET_CLASS(sinkPad_.get()),
+                                                          "msid") != nullptr) {
+    g_object_set(sinkPad_.get(), "msid", streamIds_.front().c_str(), nullptr);
+  }
+  GstWebRTCRTPTransceiver *trans = nullptr;
+  g_object_get(sinkPad_.get(), "transceiver", &trans, nullptr);
+  if (trans != nullptr) {
+    g_object_set(trans, "codec-preferences", rtpCaps.get(), "do-nack", TRUE, "direction",
+                 GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
+    gst_object_unref(trans);
+  }
+  GstPtr<GstPad> last(gst_element_get_static_pad(chain_.back(), "src"));
+  if (gst_pad_link(last.get(), sinkPad_.get()) != GST_PAD_LINK_OK) {
+    throw std::runtime_error("cannot link the sender to webrtcbin");
+  }
+  for (auto *e : chain_) {
+    gst_element_sync_state_with_parent(e);
+  }
+}
+
+GstRtpSender::~GstRtpSender() {
+  remove();
+  gst_object_unref(webrtc_);
+  gst_object_unref(pipeline_);
+}
+
+int GstRtpSender::mline() const {
+  if (!sinkPad_) {
+    return -1;
+  }
+  GstWebRTCRTPTransceiver *trans = nullptr;
+  g_object_get(sinkPad_.get(), "transceiver", &trans, nullptr);
+  int m = -1;
+  if (trans != nullptr) {
+    guint index = 0;
+    g_object_get(trans, "mlineindex", &index, nullptr);
+    m = int(index);
+    gst_object_unref(trans);
+  }
+  return m;
+}
+
+std::uint64_t GstRtpSender::framesSent() const { return feed_->frames.load(); }
+
+void GstRtpSender::sampleRate(double seconds) {
+  const auto now = framesSent();
+  if (seconds > 0) {
+    fps_ = double(now - lastFrames_) / seconds;
+  }
+  lastFrames_ = now;
+}
+
+void GstRtpSender::attach(const std::shared_ptr<GstTrack> &track) {
+  hub_ = track->hub();
+  std::weak_ptr<Feed> weak = feed_;
+  subscription_ = hub_->subscribe([weak](GstSample *sample) {
+    if (auto feed = weak.lock()) {
+      feed->push(sample);
+    }
+  });
+}
+
+void GstRtpSender::detach() {
+  if (hub_) {
+    hub_->unsubscribe(subscription_);
+    hub_.reset();
+  }
+}
+
+async::Task<void> GstRtpSender::replaceTrack(TrackPtr track) {
+  QUVO_WEBRTC_MAIN_THREAD();
+  setTrack(std::move(track));
+  co_return;
+}
+
+void GstRtpSender::setTrack(TrackPtr track) {
+  if (removed_) {
+    throw std::runtime_error("the sender was removed");
+  }
+  std::shared_ptr<GstTrack> gst;
+  if (track) {
+    if (track->kind() != kind_) {
+      throw std::invalid_argument("a track of another kind cannot replace this one");
+    }
+    gst = std::dynamic_pointer_cast<GstTrack>(track);
+    if (!gst) {
+      throw std::invalid_argument("the track does not come from this facility");
+    }
+  }
+  detach();
+  track_ = track;
+  if (gst) {
+    attach(gst);
+  }
+}
+
+void GstRtpSender::applyVideoLimits() {
+  const auto &e = parameters_.encodings.front();
+  const int fps = e.maxFramerate ? std::max(1, int(std::lround(*e.maxFramerate))) : 30;
+  GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420",
+                                      "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
+  const double scale = e.scaleResolutionDownBy.value_or(1.0);
+  const int w = feed_->width, h = feed_->height;
+  if (scale > 1.0 && w > 0 && h > 0) {
+    // Even sizes: the encoder works on 2x2 chroma blocks.
+    gst_caps_set_simple(caps, "width", G_TYPE_INT, std::max(2, int(w / scale) & ~1), "height",
+                        G_TYPE_INT, std::max(2, int(h / scale) & ~1), nullptr);
+  }
+  g_object_set(filter_, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  if (e.maxBitrate) {
+    g_object_set(encoder_, "target-bitrate", *e.maxBitrate, nullptr);
+    // Very low rates look better with more effort per frame.
+    g_object_set(encoder_, "cpu-used", *e.maxBitrate < 1000000 ? 8 : 16, nullptr);
+  }
+}
+
+async::Task<void> GstRtpSender::setParameters(RtpParameters parameters) {
+  QUVO_WEBRTC_MAIN_THREAD();
+  if (removed_) {
+    throw std::runtime_error("the sender was removed");
+  }
+  if (parameters.encodings.size() != parameters_.encodings.size()) {
+    throw std::runtime_error("the number of encodings cannot change");
+  }
+  for (const auto &e : parameters.encodings) {
+    if ((e.maxBitrate && *e.maxBitrate <= 0) || (e.maxFramerate && *e.maxFramerate <= 0) ||
+        (e.scaleResolutionDownBy && *e.scaleResolutionDownBy < 1.0)) {
+      throw std::runtime_error("invalid encoding parameters");
+    }
+  }
+  parameters_ = std::move(parameters);
+  if (kind_ == TrackKind::Video) {
+    applyVideoLimits();
+  } else if (parameters_.encodings.front().maxBitrate) {
+    g_object_set(encoder_, "bitrate",
+                 std::clamp(*parameters_.encodings.front().maxBitrate, 4000, 650000), nullptr);
+  }
+  co_return;
+}
+
+void GstRtpSender::stopSending() {
+  detach();
+  track_.reset();
+  if (sinkPad_) {
+    GstWebRTCRTPTransceiver *trans = nullptr;
+    g_object_get(sinkPad_.get(), "transceiver", &trans, nullptr);
+    if (trans != nullptr) {
+      g_object_set(trans, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, nullptr);
+      gst_object_unref(trans);
+    }
+  }
+}
+
+void GstRtpSender::remove() {
+  if (removed_) {
+    return;
+  }
+  removed_ = true;
+  detach();
+  track_.reset();
+  for (auto *e : chain_) {
+    gst_element_set_locked_state(e, TRUE);
+    gst_element_set_state(e, GST_STATE_NULL);
+  }
+  if (sinkPad_) {
+    GstPtr<GstPad> peer(gst_pad_get_peer(sinkPad_.get()));
+    if (peer) {
+      gst_pad_unlink(peer.get(), sinkPad_.get());
+    }
+    gst_element_release_request_pad(webrtc_, sinkPad_.get());
+    sinkPad_.reset();
+  }
+  for (auto *e : chain_) {
+    gst_bin_remove(GST_BIN(pipeline_), e);
+  }
+  chain_.clear();
+}
+
+}  // namespace quvo::webrtc

@@ -1,0 +1,78 @@
+#pragma once
+// A sender inside a peer connection's pipeline: an app source fed from the current track's
+// frame hub, then conversion, rate and size limits and the encoder, ending on a webrtcbin
+// sink pad. The encoder chain stays while the track in front of it is swapped, so replacing
+// a track needs no new negotiation.
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/webrtc/gst_support.hpp"
+#include "platform/webrtc/gst_track.hpp"
+#include "platform/webrtc/rtp_sender.hpp"
+
+namespace quvo::webrtc {
+
+class GstRtpSender final : public RtpSender {
+ public:
+  struct Feed;  // what the source thread pushes into; shared with the hub subscription
+
+  // Builds the chain in `pipeline` and links it to webrtcbin. `mline` reuses the media line
+  // an offer already created; otherwise a new one is made with pad index `padIndex`.
+  GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind kind,
+               std::vector<std::string> streamIds, unsigned padIndex, int payloadType);
+  ~GstRtpSender() override;
+
+  TrackPtr track() const override { return track_; }
+  TrackKind kind() const override { return kind_; }
+  std::vector<std::string> streamIds() const override { return streamIds_; }
+  async::Task<void> replaceTrack(TrackPtr track) override;
+  // The synchronous core of replaceTrack; throws std::invalid_argument for a wrong track.
+  void setTrack(TrackPtr track);
+  RtpParameters parameters() const override { return parameters_; }
+  async::Task<void> setParameters(RtpParameters parameters) override;
+
+  // Stops sending: the media line stays and only receives from now on.
+  void stopSending();
+  // Detaches from the track and takes the chain out of the pipeline.
+  void remove();
+  bool removed() const { return removed_; }
+  // Frames that left the encoder, SSRC and media line, for statistics.
+  std::uint64_t framesSent() const;
+  std::uint32_t ssrc() const { return ssrc_; }
+  int mline() const;
+  // Frames per second out of the encoder, refreshed by `sampleRate`.
+  double framesPerSecond() const { return fps_; }
+  void sampleRate(double seconds);
+
+ private:
+  void attach(const std::shared_ptr<GstTrack> &track);
+  void detach();
+  void applyVideoLimits();
+
+  GstElement *pipeline_;  // own reference: a sender may outlive its connection
+  GstElement *webrtc_;    // own reference
+  TrackKind kind_;
+  std::vector<std::string> streamIds_;
+  std::vector<GstElement *> chain_;  // owned by the pipeline
+  GstElement *appsrc_ = nullptr;
+  GstElement *filter_ = nullptr;
+  GstElement *encoder_ = nullptr;
+  GstPtr<GstPad> sinkPad_;  // the webrtcbin request pad
+  std::shared_ptr<Feed> feed_;
+  TrackPtr track_;
+  std::shared_ptr<FrameHub> hub_;
+  std::uint64_t subscription_ = 0;
+  RtpParameters parameters_;
+  std::uint32_t ssrc_;
+  bool removed_ = false;
+  std::uint64_t lastFrames_ = 0;
+  double fps_ = 0;
+};
+
+}  // namespace quvo::webrtc
