@@ -23,8 +23,6 @@ constexpr std::uint8_t kMarker = 0xF7;
 constexpr std::uint8_t kPing = 'P';
 constexpr std::uint8_t kEcho = 'E';
 constexpr std::size_t kMarkerSize = 12;
-constexpr gint64 kSilenceDisconnectedUs = 3 * G_USEC_PER_SEC;
-constexpr gint64 kSilenceFailedUs = 15 * G_USEC_PER_SEC;
 constexpr int kVideoPayload = 96;
 constexpr int kAudioPayload = 111;
 
@@ -458,7 +456,8 @@ std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const Configuration
   return pc;
 }
 
-GstPeerConnection::GstPeerConnection(const Configuration &) : shared_(std::make_shared<Shared>()) {}
+GstPeerConnection::GstPeerConnection(const Configuration &configuration)
+    : shared_(std::make_shared<Shared>()), hooks_(configuration.test) {}
 
 void GstPeerConnection::build(const Configuration &configuration) {
   self_ = std::make_shared<Weak>(weak_from_this());
@@ -535,7 +534,7 @@ void GstPeerConnection::build(const Configuration &configuration) {
   }
   lastTickUs_ = g_get_monotonic_time();
   Weak weak = *self_;
-  ticker_ = async::systemTimers().every(async::Millis(1000), [weak] {
+  ticker_ = async::systemTimers().every(async::Millis(500), [weak] {
     if (auto self = weak.lock()) {
       self->tick();
     }
@@ -999,9 +998,9 @@ void GstPeerConnection::updateState() {
   auto state = webrtcState_;
   if (state == PeerConnectionState::Connected && shared_->peerSpeaks) {
     const gint64 silence = g_get_monotonic_time() - shared_->lastInboundUs;
-    if (silence >= kSilenceFailedUs) {
+    if (silence >= gint64(hooks_.silenceFailedMs) * 1000) {
       state = PeerConnectionState::Failed;
-    } else if (silence >= kSilenceDisconnectedUs) {
+    } else if (silence >= gint64(hooks_.silenceDisconnectedMs) * 1000) {
       state = PeerConnectionState::Disconnected;
     }
   }

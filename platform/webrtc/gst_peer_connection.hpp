@@ -11,7 +11,7 @@
 //   `iceRestart` gets fresh credentials written into it; applying a description whose
 //   credentials changed restarts the ICE streams on the agent (new checks, remote candidates
 //   forgotten), then the known candidates of both sides are given again.
-// - Liveness: each side sends a small marker packet every second over the selected path and
+// - Liveness: each side sends a small marker packet twice a second over the selected path and
 //   answers the other's with an echo, which also measures the round trip. When a peer that
 //   speaks this has been silent for 3 s the connection reads as disconnected, after 15 s as
 //   failed; traffic coming back makes it connected again. Peers that never send the marker
@@ -103,6 +103,7 @@ class GstPeerConnection final : public PeerConnection,
   GObjectPtr<GObject> agent_;  // the NiceAgent inside
   guint busWatch_ = 0;
   std::shared_ptr<Shared> shared_;
+  TestHooks hooks_;
   std::shared_ptr<std::weak_ptr<GstPeerConnection>> self_;
 
   PeerConnectionState state_ = PeerConnectionState::New;

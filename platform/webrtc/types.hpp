@@ -37,6 +37,10 @@ struct TestHooks {
   // when it gathers, so two peers on one machine name 127.0.0.1 (and 127.0.0.2 for a second
   // path) here; with this set, only these addresses are used.
   std::vector<std::string> localAddresses;
+  // Silence from a peer that speaks the liveness marker after which the connection reads as
+  // disconnected, and as failed.
+  int silenceDisconnectedMs = 3000;
+  int silenceFailedMs = 15000;
 };
 
 struct Configuration {
