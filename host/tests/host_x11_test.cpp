@@ -83,7 +83,7 @@ TEST_F(HostX11Test, PointerLandsOnTheSelectedMonitor) {
     ASSERT_TRUE(host->PointerMove(c.x, c.y));
     host->Flush();
     int x = -1, y = -1;
-    observer->pointer(x, y);
+    observer->waitPointer(c.px, c.py, x, y);
     EXPECT_EQ(x, c.px);
     EXPECT_EQ(y, c.py);
   }
@@ -102,7 +102,7 @@ TEST_F(HostX11Test, OnePixelWideMonitorKeepsItsOrigin) {
     ASSERT_TRUE(host->PointerMove(x, x));
     host->Flush();
     int px = -1, py = -1;
-    observer->pointer(px, py);
+    observer->waitPointer(1920, 0, px, py);
     EXPECT_EQ(px, 1920);
     EXPECT_EQ(py, 0);
   }

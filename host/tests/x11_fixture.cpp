@@ -191,6 +191,19 @@ void XObserver::pointer(int &x, int &y) {
   XQueryPointer(display_, root(), &rootReturn, &child, &x, &y, &wx, &wy, &mask);
 }
 
+bool XObserver::waitPointer(int wantX, int wantY, int &x, int &y, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    pointer(x, y);
+    if ((x == wantX && y == wantY) || Clock::now() >= deadline) {
+      return x == wantX && y == wantY;
+    }
+    // The pointer query is a round trip; a short pause keeps this from spinning.
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 1);
+  }
+}
+
 unsigned long XObserver::keysymOf(int keycode) {
   int perCode = 0;
   KeySym *map = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode), 1, &perCode);
@@ -205,6 +218,24 @@ void XObserver::fakeKey(unsigned long keysym, bool down) {
   XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False,
                     CurrentTime);
   XSync(display_, False);
+}
+
+bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 1);
+  }
+  return true;
+}
+
+bool keyDown(Display *display, int keycode) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
 }
 
 }  // namespace quvo::host::testing

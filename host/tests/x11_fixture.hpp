@@ -57,6 +57,10 @@ class XObserver {
   // Non-blocking: the next pending event, if any.
   std::optional<XEvent> poll();
   void pointer(int &x, int &y);
+  // Waits (bounded) until the pointer is at (x, y): another client's requests reach the
+  // server on their own schedule. Leaves the last position read in x and y.
+  bool waitPointer(int wantX, int wantY, int &x, int &y,
+                   std::chrono::milliseconds limit = kEventWait);
   // The keysyms the server maps to a keycode now (level 0).
   unsigned long keysymOf(int keycode);
   // Sends key events through XTest from this client (to exercise grabs).
@@ -65,5 +69,11 @@ class XObserver {
  private:
   Display *display_ = nullptr;
 };
+
+// Polls `done` (bounded): for server state that another client's requests change, such as
+// the key map or the pointer, with no event to wait on.
+bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = kEventWait);
+// Whether the server holds the key down now.
+bool keyDown(Display *display, int keycode);
 
 }  // namespace quvo::host::testing
