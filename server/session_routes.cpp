@@ -51,6 +51,7 @@ SignallingHub::Participant participantOf(const Caller &caller, const std::string
   who.userId = caller.userId;
   who.name = name;
   who.verified = caller.verified;
+  who.workspaceId = caller.workspaceId;
   who.workspaceName = caller.workspaceName;
   who.emailDomain = accounts::emailDomain(caller.email);
   who.address = address;

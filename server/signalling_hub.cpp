@@ -415,7 +415,7 @@ void SignallingHub::onMediaConnected(Live &live) {
       "INSERT INTO recent_connections (id, user_id, workspace_id, target, device_id, name, mode, connected_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (user_id, workspace_id, target) DO UPDATE SET "
       "name = excluded.name, mode = excluded.mode, connected_at = excluded.connected_at",
-      crypto::newId(), *viewer->userId, live.info.workspaceId, target,
+      crypto::newId(), *viewer->userId, viewer->workspaceId.value_or(live.info.workspaceId), target,
       support ? std::optional<std::string>() : live.info.hostDeviceId, name, support ? "support" : "code",
       _ctx.clock.nowMs());
 }

@@ -29,6 +29,7 @@ public:
     std::optional<std::string> userId;
     std::string name;
     bool verified = false;
+    std::optional<std::string> workspaceId;  // where the participant acted from
     std::optional<std::string> workspaceName;
     std::optional<std::string> emailDomain;
     std::string address;

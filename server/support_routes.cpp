@@ -92,6 +92,7 @@ json startSupport(ServerContext &ctx, HttpExchange &ex) {
   technician.userId = caller.userId;
   technician.name = caller.name;
   technician.verified = caller.verified;
+  technician.workspaceId = caller.workspaceId;
   technician.workspaceName = caller.workspaceName;
   technician.emailDomain = accounts::emailDomain(caller.email);
   technician.address = ex.remoteAddress();

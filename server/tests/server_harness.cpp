@@ -1,0 +1,324 @@
+#include "server/tests/server_harness.hpp"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
+
+#include <csignal>
+
+namespace quvo::server::testing {
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+  GMainContext *context = g_main_context_default();
+  while (!done()) {
+    if (g_get_monotonic_time() >= deadline) return false;
+    // A short timer keeps a blocking iteration from sleeping past the deadline.
+    bool fired = false;
+    const guint tick = g_timeout_add(
+        10,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool *>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
+    g_main_context_iteration(context, TRUE);
+    if (!fired) g_source_remove(tick);
+  }
+  return true;
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string> &extraArgs) {
+  GError *error = nullptr;
+  char *dir = g_dir_make_tmp("quvo-server-XXXXXX", &error);
+  if (!dir) throw std::runtime_error(error->message);
+  _dir = dir;
+  g_free(dir);
+  std::vector<const char *> argv = {QUVO_SERVER_BINARY, "--listen", "127.0.0.1:0", "--db"};
+  const std::string db = _dir + "/quvo.db";
+  argv.push_back(db.c_str());
+  for (const auto &arg : extraArgs) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  _process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  if (!_process) throw std::runtime_error(error->message);
+
+  GDataInputStream *lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(_process));
+  struct Read {
+    std::string line;
+    bool done = false;
+  } read;
+  g_data_input_stream_read_line_async(
+      lines, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *r = static_cast<Read *>(data);
+        char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
+        if (line) r->line = line;
+        g_free(line);
+        r->done = true;
+      },
+      &read);
+  const bool ok = waitUntil([&] { return read.done; }, 10000);
+  g_object_unref(lines);
+  const std::string prefix = "listening on http://127.0.0.1:";
+  if (!ok || read.line.rfind(prefix, 0) != 0) throw std::runtime_error("server did not start: " + read.line);
+  _port = std::stoi(read.line.substr(prefix.size()));
+}
+
+int ServerProcess::terminate() {
+  if (!_process) return -1;
+  g_subprocess_send_signal(_process, SIGTERM);
+  bool done = false;
+  g_subprocess_wait_async(
+      _process, nullptr, [](GObject *, GAsyncResult *, gpointer d) { *static_cast<bool *>(d) = true; }, &done);
+  if (!waitUntil([&] { return done; }, 5000)) {
+    g_subprocess_force_exit(_process);
+    return -1;
+  }
+  const int status = g_subprocess_get_if_exited(_process) ? g_subprocess_get_exit_status(_process) : -1;
+  g_clear_object(&_process);
+  return status;
+}
+
+ServerProcess::~ServerProcess() {
+  terminate();
+  for (const char *name : {"quvo.db", "quvo.db-wal", "quvo.db-shm"}) g_remove((_dir + "/" + name).c_str());
+  g_rmdir(_dir.c_str());
+}
+
+Reply PendingReply::wait(int timeoutMs) {
+  EXPECT_TRUE(waitUntil([this] { return _done; }, timeoutMs)) << "no HTTP answer in time";
+  return _reply;
+}
+
+HttpClient::HttpClient(std::string baseUrl) : _base(std::move(baseUrl)), _session(soup_session_new()) {
+  soup_session_set_timeout(_session, 20);
+}
+
+HttpClient::~HttpClient() { g_object_unref(_session); }
+
+std::shared_ptr<PendingReply> HttpClient::start(const std::string &method, const std::string &path,
+                                                const std::optional<std::string> &body, const std::string &token,
+                                                const std::map<std::string, std::string> &headers) {
+  auto pending = std::make_shared<PendingReply>();
+  SoupMessage *msg = soup_message_new(method.c_str(), (_base + path).c_str());
+  if (!msg) {
+    pending->_done = true;
+    return pending;
+  }
+  SoupMessageHeaders *request = soup_message_get_request_headers(msg);
+  if (!token.empty()) soup_message_headers_replace(request, "Authorization", ("Bearer " + token).c_str());
+  for (const auto &[name, value] : headers) soup_message_headers_replace(request, name.c_str(), value.c_str());
+  if (body) {
+    GBytes *bytes = g_bytes_new(body->data(), body->size());
+    soup_message_set_request_body_from_bytes(msg, "application/json; charset=utf-8", bytes);
+    g_bytes_unref(bytes);
+  }
+  struct Call {
+    std::shared_ptr<PendingReply> pending;
+    SoupMessage *msg;
+  };
+  soup_session_send_and_read_async(
+      _session, msg, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call *>(data));
+        GBytes *bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr);
+        auto &reply = call->pending->_reply;
+        reply.status = static_cast<int>(soup_message_get_status(call->msg));
+        if (bytes) {
+          gsize size = 0;
+          const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+          reply.raw.assign(data ? data : "", size);
+          reply.body = json::parse(reply.raw, nullptr, false);
+          g_bytes_unref(bytes);
+        }
+        call->pending->_done = true;
+        g_object_unref(call->msg);
+      },
+      new Call{pending, msg});
+  return pending;
+}
+
+Reply HttpClient::call(const std::string &method, const std::string &path, const std::optional<json> &body,
+                       const std::string &token, const std::map<std::string, std::string> &headers) {
+  std::optional<std::string> text;
+  if (body) text = body->dump();
+  return start(method, path, text, token, headers)->wait();
+}
+
+Reply HttpClient::raw(const std::string &method, const std::string &path, const std::string &body,
+                      const std::string &token) {
+  return start(method, path, body, token)->wait();
+}
+
+std::unique_ptr<TestSocket> TestSocket::connect(HttpClient &client, const std::string &url) {
+  std::unique_ptr<TestSocket> socket(new TestSocket());
+  SoupMessage *msg = soup_message_new("GET", url.c_str());
+  struct Connect {
+    SoupWebsocketConnection *conn = nullptr;
+    bool done = false;
+  } state;
+  soup_session_websocket_connect_async(
+      client.session(), msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *s = static_cast<Connect *>(data);
+        s->conn = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, nullptr);
+        s->done = true;
+      },
+      &state);
+  EXPECT_TRUE(waitUntil([&] { return state.done; }));
+  g_object_unref(msg);
+  if (!state.conn) {
+    ADD_FAILURE() << "WebSocket did not open";
+    return nullptr;
+  }
+  socket->_conn = state.conn;
+  soup_websocket_connection_set_max_incoming_payload_size(socket->_conn, 4 * 1024 * 1024);
+  g_signal_connect(socket->_conn, "message", G_CALLBACK(onMessage), socket.get());
+  g_signal_connect(socket->_conn, "closed", G_CALLBACK(onClosed), socket.get());
+  return socket;
+}
+
+TestSocket::~TestSocket() {
+  if (!_conn) return;
+  g_signal_handlers_disconnect_by_data(_conn, this);
+  if (soup_websocket_connection_get_state(_conn) == SOUP_WEBSOCKET_STATE_OPEN) {
+    soup_websocket_connection_close(_conn, 1000, nullptr);
+  }
+  g_object_unref(_conn);
+}
+
+void TestSocket::onMessage(SoupWebsocketConnection *, int, void *bytes, void *self) {
+  gsize size = 0;
+  const auto *data = static_cast<const char *>(g_bytes_get_data(static_cast<GBytes *>(bytes), &size));
+  static_cast<TestSocket *>(self)->_queue.push_back(json::parse(std::string(data ? data : "", size), nullptr, false));
+}
+
+void TestSocket::onClosed(SoupWebsocketConnection *conn, void *self) {
+  auto *socket = static_cast<TestSocket *>(self);
+  socket->_closed = true;
+  socket->_closeCode = soup_websocket_connection_get_close_code(conn);
+  const char *reason = soup_websocket_connection_get_close_data(conn);
+  socket->_closeReason = reason ? reason : "";
+}
+
+void TestSocket::send(const json &message) { sendText(message.dump()); }
+
+void TestSocket::sendText(const std::string &text) {
+  GBytes *bytes = g_bytes_new(text.data(), text.size());
+  soup_websocket_connection_send_message(_conn, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+  g_bytes_unref(bytes);
+}
+
+json TestSocket::next(int timeoutMs) {
+  waitUntil([this] { return !_queue.empty() || _closed; }, timeoutMs);
+  if (_queue.empty()) return json();
+  json out = std::move(_queue.front());
+  _queue.pop_front();
+  return out;
+}
+
+json TestSocket::expect(const std::string &type, int timeoutMs) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+  while (g_get_monotonic_time() < deadline) {
+    const int left = static_cast<int>((deadline - g_get_monotonic_time()) / 1000);
+    json message = next(std::max(left, 1));
+    if (message.is_object() && message.value("type", "") == type) return message;
+    if (message.is_null() && _closed && _queue.empty()) break;
+  }
+  ADD_FAILURE() << "no \"" << type << "\" message arrived";
+  return json();
+}
+
+bool TestSocket::quietFor(int ms) {
+  waitUntil([this] { return !_queue.empty(); }, ms);
+  return _queue.empty();
+}
+
+int TestSocket::waitClosed(int timeoutMs) {
+  if (!waitUntil([this] { return _closed; }, timeoutMs)) return -1;
+  return _closeCode;
+}
+
+void TestSocket::close(int code) { soup_websocket_connection_close(_conn, static_cast<gushort>(code), nullptr); }
+
+void ServerTest::SetUp() {
+  server = std::make_unique<ServerProcess>(serverArgs());
+  http = std::make_unique<HttpClient>(server->baseUrl());
+}
+
+void ServerTest::TearDown() {
+  http.reset();
+  server.reset();
+}
+
+Account ServerTest::seedUser(const std::string &email, const std::string &name, const std::string &workspaceId,
+                             const std::string &role) {
+  json body = {{"email", email}, {"password", "correct horse battery"}, {"name", name}};
+  if (!workspaceId.empty()) body["workspaceId"] = workspaceId;
+  if (!role.empty()) body["role"] = role;
+  const Reply reply = http->call("POST", "/test/users", body);
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  return Account{reply.body["user"]["id"], reply.body["workspaceId"], reply.body["token"], email};
+}
+
+std::string ServerTest::enrol(const Account &account, const std::string &name) {
+  const Reply reply = http->call(
+      "POST", "/api/devices",
+      json{{"name", name}, {"platform", "linux"}, {"enrollment", "secret-" + name + "-" + account.userId.substr(0, 8)}},
+      account.token);
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  return reply.body["device"]["id"];
+}
+
+SharedSession ServerTest::share(const Account &host, const std::string &deviceId) {
+  const Reply reply = http->call("POST", "/api/sessions", json{{"deviceId", deviceId}}, host.token);
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  return SharedSession{reply.body["session"]["id"], reply.body["session"]["code"], reply.body["passcode"],
+                       reply.body["ticket"]};
+}
+
+std::unique_ptr<TestSocket> ServerTest::openSocket() { return TestSocket::connect(*http, server->wsUrl()); }
+
+std::unique_ptr<TestSocket> ServerTest::signallingSocket(const std::string &ticket, json *ready) {
+  auto socket = openSocket();
+  socket->send({{"type", "auth"}, {"ticket", ticket}, {"resumable", true}});
+  json message = socket->expect("ready");
+  if (ready) *ready = message;
+  return socket;
+}
+
+std::unique_ptr<TestSocket> ServerTest::presenceSocket(const Account &account, const std::string &deviceId,
+                                                       const json &extra) {
+  auto socket = openSocket();
+  json auth = {{"type", "auth"}, {"token", account.token}, {"deviceId", deviceId}, {"shareRequests", true}};
+  auth.update(extra);
+  socket->send(auth);
+  // Presence has no greeting: a ping answered proves the socket was accepted.
+  socket->send({{"type", "ping"}});
+  socket->expect("pong");
+  return socket;
+}
+
+ServerTest::Pair ServerTest::approvedPair(const Account &host, const std::string &deviceId,
+                                          const std::string &viewerToken) {
+  Pair pair;
+  pair.session = share(host, deviceId);
+  json ready;
+  pair.host = signallingSocket(pair.session.ticket, &ready);
+  pair.hostResume = ready.value("resume", "");
+  const Reply join = http->call(
+      "POST", "/api/sessions/join",
+      json{{"code", pair.session.code}, {"passcode", pair.session.passcode}, {"name", "Helper"}}, viewerToken);
+  EXPECT_EQ(join.status, 200) << join.raw;
+  pair.viewer = signallingSocket(join.body["ticket"], &ready);
+  pair.viewerResume = ready.value("resume", "");
+  pair.host->expect("request");
+  const Reply decision =
+      http->call("POST", "/api/sessions/" + pair.session.id + "/decision", json{{"approve", true}}, host.token);
+  EXPECT_EQ(decision.status, 200) << decision.raw;
+  pair.host->expect("approved");
+  pair.viewer->expect("approved");
+  return pair;
+}
+
+}  // namespace quvo::server::testing
