@@ -187,8 +187,11 @@ TEST_F(AccountTest, ResendWaitsAMinuteAndReplacesTheChallenge) {
 }
 
 TEST_F(AccountTest, SignInAttemptsAreRateLimited) {
+  // Every call counts, refused ones too, so a burst of empty attempts reaches the limit.
   Reply last;
-  for (int i = 0; i < 40 && last.status != 429; ++i) last = login("x" + std::to_string(i) + "@example.org", "pw");
+  int calls = 0;
+  for (; calls < 40 && last.status != 429; ++calls) last = http->call("POST", "/api/auth/login", json::object());
+  EXPECT_GT(calls, 10);
   EXPECT_EQ(last.status, 429);
   EXPECT_EQ(last.error().rfind("Rate limit exceeded", 0), 0u) << last.error();
 }
