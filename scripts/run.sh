@@ -17,8 +17,8 @@ if [ -x "$build/server/quvo-server" ]; then
   trap 'kill $server 2>/dev/null' EXIT
   export QUVO_DEFAULT_SERVER="http://127.0.0.1:${QUVO_PORT:-8787}"
 fi
-if [ -x "$build/host/quvo_remote" ]; then
-  "$build/host/quvo_remote" "$@"
+if [ -x "$build/bin/quvo_remote" ]; then
+  "$build/bin/quvo_remote" "$@"
 else
   echo "Built everything in $build; the program itself does not exist yet."
 fi
