@@ -255,7 +255,8 @@ struct GstPeerConnection::Receiver {
 namespace {
 
 GstPadProbeReturn countFramesCb(GstPad *, GstPadProbeInfo *, gpointer data) {
-  static_cast<std::atomic<std::uint64_t> *>(data)->fetch_add(1, std::memory_order_relaxed);
+  (*static_cast<std::shared_ptr<GstPeerConnection::Receiver> *>(data))
+      ->frames.fetch_add(1, std::memory_order_relaxed);
   return GST_PAD_PROBE_OK;
 }
 
@@ -354,7 +355,7 @@ void padAddedCb(GstElement *webrtc, GstPad *pad, gpointer data) {
     GstPtr<GstPad> decoded(gst_element_get_static_pad(decoder, "src"));
     // The receiver lives as long as this probe: the counter is kept alive by the closure.
     auto *keep = new std::shared_ptr<GstPeerConnection::Receiver>(receiver);
-    gst_pad_add_probe(decoded.get(), GST_PAD_PROBE_TYPE_BUFFER, countFramesCb, &(*keep)->frames,
+    gst_pad_add_probe(decoded.get(), GST_PAD_PROBE_TYPE_BUFFER, countFramesCb, keep,
                       [](gpointer d) {
                         delete static_cast<std::shared_ptr<GstPeerConnection::Receiver> *>(d);
                       });
@@ -902,19 +903,8 @@ SenderPtr GstPeerConnection::addTrack(TrackPtr track, std::vector<std::string> s
       g_array_unref(transceivers);
     }
   }
-  unsigned padIndex = 0;
-  if (reuse) {
-    padIndex = *reuse;
-  } else {
-    // Past every media line known so far, so webrtcbin makes a new one.
-    padIndex = std::max<unsigned>(nextPadIndex_, remote ? sdp::mlineCount(remote->sdp) : 0);
-    if (auto local = localDescription()) {
-      padIndex = std::max<unsigned>(padIndex, sdp::mlineCount(local->sdp));
-    }
-  }
-  nextPadIndex_ = std::max(nextPadIndex_, padIndex + 1);
   auto sender = std::make_shared<GstRtpSender>(pipeline_.get(), webrtc_, kind,
-                                               std::move(streamIds), padIndex, payload);
+                                               std::move(streamIds), payload);
   sender->setTrack(track);
   senders_.push_back(sender);
   return sender;

@@ -115,7 +115,6 @@ class GstPeerConnection final : public PeerConnection,
   std::vector<std::shared_ptr<GstRtpSender>> senders_;
   std::vector<std::shared_ptr<Receiver>> receivers_;
   std::map<std::string, StreamPtr> remoteStreams_;
-  unsigned nextPadIndex_ = 0;
   std::string stunServer_;
   std::set<std::string> turnServers_;
 

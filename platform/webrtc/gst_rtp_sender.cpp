@@ -69,8 +69,7 @@ GstElement *add(GstElement *pipeline, std::vector<GstElement *> &chain, const ch
 }  // namespace
 
 GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind kind,
-                           std::vector<std::string> streamIds, unsigned padIndex,
-                           int payloadType)
+                           std::vector<std::string> streamIds, int payloadType)
     : pipeline_(GST_ELEMENT(gst_object_ref(pipeline))),
       webrtc_(GST_ELEMENT(gst_object_ref(webrtc))), kind_(kind),
       streamIds_(std::move(streamIds)), ssrc_(g_random_int()) {
@@ -124,6 +123,8 @@ GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind k
                                       "encoding-params", G_TYPE_STRING, "2", nullptr));
     parameters_.encodings.push_back(RtpEncodingParameters{});
   }
+  // With the SSRC in the caps webrtcbin names the stream for it in the description.
+  gst_caps_set_simple(rtpCaps.get(), "ssrc", G_TYPE_UINT, ssrc_, nullptr);
   GstElement *rtpFilter = add(pipeline, chain_, "capsfilter");
   g_object_set(rtpFilter, "caps", rtpCaps.get(), nullptr);
 
@@ -136,10 +137,11 @@ GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind k
   gst_pad_add_probe(encoderSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, countCb, &feed_->frames,
                     nullptr);
 
-  const std::string padName = "sink_" + std::to_string(padIndex);
+  // Unnamed: webrtcbin then reuses a media line of this kind that an offer made and nothing
+  // sends on yet, or opens a new one.
   GstPadTemplate *tmpl =
       gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
-  sinkPad_.reset(gst_element_request_pad(webrtc, tmpl, padName.c_str(), rtpCaps.get()));
+  sinkPad_.reset(gst_element_request_pad(webrtc, tmpl, nullptr, rtpCaps.get()));
   if (!sinkPad_) {
     throw std::runtime_error("webrtcbin refused a new media line");
   }

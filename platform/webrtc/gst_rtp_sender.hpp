@@ -22,10 +22,9 @@ class GstRtpSender final : public RtpSender {
  public:
   struct Feed;  // what the source thread pushes into; shared with the hub subscription
 
-  // Builds the chain in `pipeline` and links it to webrtcbin. `mline` reuses the media line
-  // an offer already created; otherwise a new one is made with pad index `padIndex`.
+  // Builds the chain in `pipeline` and links it to webrtcbin with the given payload type.
   GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind kind,
-               std::vector<std::string> streamIds, unsigned padIndex, int payloadType);
+               std::vector<std::string> streamIds, int payloadType);
   ~GstRtpSender() override;
 
   TrackPtr track() const override { return track_; }

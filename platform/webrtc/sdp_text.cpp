@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace quvo::webrtc::sdp {
@@ -122,13 +123,18 @@ int mlineCount(const std::string &sdp) {
 std::vector<std::string> streamIdsOfMLine(const std::string &sdp, int index) {
   std::vector<std::string> ids;
   for (auto &line : section(sdp, index)) {
+    std::string id;
     if (startsWith(line, "a=msid:")) {
       std::istringstream in(line.substr(7));
-      std::string id;
       in >> id;
-      if (!id.empty() && id != "-") {
-        ids.push_back(id);
-      }
+    } else if (startsWith(line, "a=ssrc:") && line.find(" msid:") != std::string::npos) {
+      // The older form names the stream per SSRC: a=ssrc:<ssrc> msid:<stream> <track>.
+      std::istringstream in(line.substr(line.find(" msid:") + 6));
+      in >> id;
+    }
+    if (!id.empty() && id != "-" &&
+        std::find(ids.begin(), ids.end(), id) == ids.end()) {
+      ids.push_back(id);
     }
   }
   return ids;

@@ -22,6 +22,9 @@ TEST(SdpText, ReadsMidsStreamsAndPayloadTypes) {
   EXPECT_EQ(mlineOfMid(kSdp, "nope"), std::nullopt);
   EXPECT_EQ(streamIdsOfMLine(kSdp, 0), std::vector<std::string>{"screen-1"});
   EXPECT_TRUE(streamIdsOfMLine(kSdp, 1).empty());
+  EXPECT_EQ(streamIdsOfMLine("m=audio 9 RTP 111\r\na=ssrc:5 cname:x\r\na=ssrc:5 msid:call-1 t\r\n"
+                             "a=ssrc:6 msid:call-1 t\r\n", 0),
+            std::vector<std::string>{"call-1"});
   EXPECT_EQ(payloadTypeFor(kSdp, 0, "vp8"), 96);
   EXPECT_EQ(payloadTypeFor(kSdp, 0, "opus"), std::nullopt);
 }

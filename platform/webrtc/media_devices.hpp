@@ -1,0 +1,66 @@
+#pragma once
+// Capture sources: the list of screens with thumbnails, screen capture of one monitor at a
+// frame rate (X11 through ximagesrc over the monitor's rectangle, Wayland through pipewiresrc
+// on the portal's descriptor and node), the microphone, and test sources for tests.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/task.hpp"
+#include "platform/webrtc/media_stream.hpp"
+#include "platform/webrtc/types.hpp"
+
+namespace quvo::webrtc {
+
+struct DisplayMediaOptions {
+  std::optional<std::string> sourceId;  // from `screens`; none: the whole X screen
+  int frameRate = 30;
+  bool audio = false;
+  // Wayland: the PipeWire remote the screen-cast portal opened, and the stream's node.
+  int pipewireFd = -1;
+  std::optional<unsigned> pipewireNode;
+};
+
+class MediaDevices {
+ public:
+  virtual ~MediaDevices() = default;
+  // Monitors of the display, each with a thumbnail of the given size (0 x 0: none).
+  virtual async::Task<std::vector<ScreenSource>> screens(int thumbnailWidth,
+                                                         int thumbnailHeight) = 0;
+  virtual async::Task<StreamPtr> displayMedia(DisplayMediaOptions options) = 0;
+  // The microphone (audio) and, when asked, a camera (not offered: fails).
+  virtual async::Task<StreamPtr> userMedia(bool audio, bool video) = 0;
+};
+
+class GstMediaDevices final : public MediaDevices {
+ public:
+  struct Options {
+    // Pattern sources in place of the screen's and the microphone's (tests, benchmarks).
+    bool testSources = false;
+    int testWidth = 1920, testHeight = 1080;
+  };
+  GstMediaDevices() = default;
+  explicit GstMediaDevices(Options options) : options_(options) {}
+
+  async::Task<std::vector<ScreenSource>> screens(int thumbnailWidth, int thumbnailHeight) override;
+  async::Task<StreamPtr> displayMedia(DisplayMediaOptions options) override;
+  async::Task<StreamPtr> userMedia(bool audio, bool video) override;
+
+ private:
+  Options options_;
+};
+
+// A single picture of `description` (a gst-launch line ending in an appsink named "sink"
+// that gives RGB), or none when no frame came within `limitMs`.
+struct Still {
+  std::vector<std::uint8_t> rgb;
+  int width = 0, height = 0;
+};
+async::Task<std::optional<Still>> grabStill(std::string description, int limitMs = 3000);
+
+// Pattern sources for tests and benchmarks.
+TrackPtr testVideoTrack(int width, int height, int frameRate, const std::string &pattern = "ball");
+TrackPtr testAudioTrack();
+
+}  // namespace quvo::webrtc

@@ -1,0 +1,52 @@
+#pragma once
+// Hands the decoded frames of a stream's first video track to a drawing callback on the main
+// loop. Frames come on a GStreamer thread; only the newest waits, so a slow painter skips
+// frames instead of queueing them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/webrtc/media_stream.hpp"
+
+namespace quvo::webrtc {
+
+class FrameHub;
+
+struct VideoFrame {
+  const std::uint8_t *data = nullptr;  // BGRx, valid during the callback only
+  int stride = 0;
+  int width = 0, height = 0;
+  int rotation = 0;  // degrees clockwise the picture must be turned for display
+};
+
+class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
+ public:
+  static std::shared_ptr<VideoRenderer> create();
+  VideoRenderer();
+  ~VideoRenderer();
+
+  // The stream to show (none: stop showing).
+  void setSource(StreamPtr stream);
+  const StreamPtr &source() const { return source_; }
+  void setOnFrame(std::function<void(const VideoFrame &)> fn) { onFrame_ = std::move(fn); }
+
+  int videoWidth() const { return width_; }
+  int videoHeight() const { return height_; }
+  int rotation() const { return rotation_; }
+  std::uint64_t framesShown() const { return frames_; }
+
+  struct Slot;
+  void onFrameReady();
+
+ private:
+  StreamPtr source_;
+  std::shared_ptr<Slot> slot_;
+  std::shared_ptr<FrameHub> hub_;
+  std::uint64_t subscription_ = 0;
+  std::function<void(const VideoFrame &)> onFrame_;
+  int width_ = 0, height_ = 0, rotation_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
+}  // namespace quvo::webrtc
