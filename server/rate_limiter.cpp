@@ -7,6 +7,7 @@ void RateLimiter::prune(std::deque<std::int64_t> &events, std::int64_t windowMs,
 }
 
 std::optional<int> RateLimiter::hit(const std::string &key, int limit, std::int64_t windowMs, std::int64_t nowMs) {
+  if (_events.size() > kSweepAbove) sweep(nowMs);
   auto &events = _events[key];
   prune(events, windowMs, nowMs);
   if (static_cast<int>(events.size()) >= limit) {
@@ -15,6 +16,16 @@ std::optional<int> RateLimiter::hit(const std::string &key, int limit, std::int6
   }
   events.push_back(nowMs);
   return std::nullopt;
+}
+
+void RateLimiter::sweep(std::int64_t nowMs) {
+  for (auto it = _events.begin(); it != _events.end();) {
+    if (it->second.empty() || it->second.back() <= nowMs - kLongestWindowMs) {
+      it = _events.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 int RateLimiter::count(const std::string &key, std::int64_t windowMs, std::int64_t nowMs) {

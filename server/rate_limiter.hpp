@@ -20,6 +20,12 @@ public:
   void clear() { _events.clear(); }
 
 private:
+  // Keys whose newest event is older than every window in use are dropped once the table
+  // grows past this, so one-off addresses do not accumulate.
+  static constexpr size_t kSweepAbove = 10000;
+  static constexpr std::int64_t kLongestWindowMs = 15 * 60 * 1000;
+
+  void sweep(std::int64_t nowMs);
   void prune(std::deque<std::int64_t> &events, std::int64_t windowMs, std::int64_t nowMs);
 
   std::unordered_map<std::string, std::deque<std::int64_t>> _events;

@@ -18,6 +18,8 @@ constexpr int kAuthFailed = 4001;
 constexpr int kForbidden = 4403;
 constexpr int kPolicyViolation = 1008;
 constexpr const char *kSessionEnded = "Session ended";
+// How long a shared code waits for its host's first "auth" (the host ticket's lifetime).
+constexpr unsigned kHostArrivalMs = 5 * 60 * 1000;
 
 // Runs `fn` once after `ms`; the closure is freed whether or not it ran.
 unsigned addTimer(unsigned ms, std::function<void()> fn) {
@@ -65,7 +67,16 @@ void SignallingHub::openSession(const NewSession &session, const Participant &op
   } else {
     live.host.who = opener;
   }
-  if (session.expiresMs > 0) {
+  if (session.kind == "code") {
+    // A host that never comes for its ticket would keep the device's code alive for good.
+    const std::string id = session.id;
+    live.expiryTimer = addTimer(kHostArrivalMs, [this, id] {
+      auto it = _sessions.find(id);
+      if (it == _sessions.end()) return;
+      it->second.expiryTimer = 0;
+      if (it->second.host.resumeHash.empty() && !it->second.host.peer) endSession(id, "interrupted");
+    });
+  } else if (session.expiresMs > 0) {
     const auto delay = std::max<std::int64_t>(0, session.expiresMs - _ctx.clock.nowMs());
     const std::string id = session.id;
     live.expiryTimer = addTimer(static_cast<unsigned>(delay), [this, id] {

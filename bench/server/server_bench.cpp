@@ -124,8 +124,12 @@ void onMessage(SoupWebsocketConnection *, gint, GBytes *bytes, gpointer data) {
 
 void onClosed(SoupWebsocketConnection *, gpointer data) { static_cast<Socket *>(data)->closed = true; }
 
-// Opens `count` sockets concurrently; gives them once all are open.
-std::vector<std::unique_ptr<Socket>> openSockets(SoupSession *session, const std::string &url, size_t count) {
+void send(Socket &socket, const std::string &text);
+
+// Opens `count` sockets concurrently and sends firstMessage(i) on each as soon as it opens
+// (the server closes sockets that stay silent); gives them once all are open.
+std::vector<std::unique_ptr<Socket>> openSockets(SoupSession *session, const std::string &url, size_t count,
+                                                 const std::function<std::string(size_t)> &firstMessage = {}) {
   std::vector<std::unique_ptr<Socket>> sockets;
   size_t done = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -134,6 +138,7 @@ std::vector<std::unique_ptr<Socket>> openSockets(SoupSession *session, const std
     struct Ctx {
       Socket *socket;
       size_t *done;
+      std::string first;
     };
     soup_session_websocket_connect_async(
         session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
@@ -143,10 +148,11 @@ std::vector<std::unique_ptr<Socket>> openSockets(SoupSession *session, const std
           if (ctx->socket->conn) {
             g_signal_connect(ctx->socket->conn, "message", G_CALLBACK(onMessage), ctx->socket);
             g_signal_connect(ctx->socket->conn, "closed", G_CALLBACK(onClosed), ctx->socket);
+            if (!ctx->first.empty()) send(*ctx->socket, ctx->first);
           }
           ++*ctx->done;
         },
-        new Ctx{sockets.back().get(), &done});
+        new Ctx{sockets.back().get(), &done, firstMessage ? firstMessage(i) : std::string()});
     g_object_unref(msg);
   }
   if (!waitUntil([&] { return done == count; }, 60000)) fail("sockets did not open in time");
@@ -157,6 +163,7 @@ std::vector<std::unique_ptr<Socket>> openSockets(SoupSession *session, const std
 }
 
 void send(Socket &socket, const std::string &text) {
+  if (soup_websocket_connection_get_state(socket.conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
   GBytes *bytes = g_bytes_new(text.data(), text.size());
   soup_websocket_connection_send_message(socket.conn, SOUP_WEBSOCKET_DATA_TEXT, bytes);
   g_bytes_unref(bytes);
@@ -269,13 +276,12 @@ void presenceBench(Server &server, SoupSession *session, int count, int seconds)
   }
   const long rssBefore = rssKb(server.pid());
   const double cpuBefore = cpuSeconds(server.pid());
-  auto sockets = openSockets(session, server.ws(), static_cast<size_t>(count));
-  for (size_t i = 0; i < sockets.size(); ++i) {
-    send(*sockets[i], json{{"type", "auth"}, {"token", token}, {"deviceId", devices[i]}, {"shareRequests", true},
-                           {"wake", nullptr}}
-                          .dump());
-    send(*sockets[i], R"({"type":"ping"})");
-  }
+  auto sockets = openSockets(session, server.ws(), static_cast<size_t>(count), [&](size_t i) {
+    return json{{"type", "auth"}, {"token", token}, {"deviceId", devices[i]}, {"shareRequests", true},
+                {"wake", nullptr}}
+        .dump();
+  });
+  for (auto &socket : sockets) send(*socket, R"({"type":"ping"})");
   size_t pongs = 0;
   waitUntil(
       [&] {
