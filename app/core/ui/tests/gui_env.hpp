@@ -1,0 +1,56 @@
+#pragma once
+// GTK for the widget tests: started once with the bundled typeface and the stylesheet; cases
+// skip when there is no display.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/main.h>
+
+#include <functional>
+
+#include "app/core/ui/bundled_fonts.hpp"
+#include "app/core/ui/quvo_style.hpp"
+
+namespace quvo::app::testing {
+
+inline bool gtkReady() {
+  static const bool ready = [] {
+    // Fonts first, so Pango's first font map already knows them.
+    BundledFonts::registerWithFontconfig();
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return false;
+    }
+    Gtk::Main::init_gtkmm_internals();
+    QuvoStyle::install();
+    return true;
+  }();
+  return ready;
+}
+
+inline bool iterateUntil(const std::function<bool()> &done, int limitMs = 3000) {
+  const gint64 deadline = g_get_monotonic_time() + gint64{limitMs} * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) {
+      return false;
+    }
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+// Runs the loop for a while so idle relayouts and redraws settle.
+inline void settle(int ms = 60) {
+  const gint64 until = g_get_monotonic_time() + gint64{ms} * 1000;
+  while (g_get_monotonic_time() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+}
+
+}  // namespace quvo::app::testing
+
+#define QUVO_REQUIRE_DISPLAY()                     \
+  do {                                             \
+    if (!::quvo::app::testing::gtkReady()) {       \
+      GTEST_SKIP() << "no display to open";        \
+    }                                              \
+  } while (false)
