@@ -686,7 +686,7 @@ void GstPeerConnection::reEmitLocalCandidates() {
         text.erase(0, 2);
       }
       if (!text.empty()) {
-        emit(onIceCandidate_, IceCandidate{text, mid, 0});
+        emitCandidate(IceCandidate{text, mid, 0});
       }
     }
     g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
@@ -731,6 +731,18 @@ async::Task<void> GstPeerConnection::applyDescription(SessionDescription descrip
     }
     restarted = true;
   }
+  if (local) {
+    ++holdingCandidates_;
+  }
+  struct Release {
+    GstPeerConnection *pc;
+    bool active;
+    ~Release() {
+      if (active) {
+        pc->releaseCandidates();
+      }
+    }
+  } release{this, local};
   auto *desc = gst_webrtc_session_description_new(
       description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
       message);
@@ -954,7 +966,34 @@ void GstPeerConnection::onIceCandidateGathered(unsigned mline, std::string candi
   if (auto local = localDescription()) {
     mid = sdp::midOfMLine(local->sdp, int(mline));
   }
-  emit(onIceCandidate_, IceCandidate{std::move(candidate), mid, int(mline)});
+  emitCandidate(IceCandidate{std::move(candidate), mid, int(mline)});
+}
+
+void GstPeerConnection::emitCandidate(IceCandidate candidate) {
+  if (holdingCandidates_ > 0) {
+    heldCandidates_.push_back(std::move(candidate));
+    return;
+  }
+  emit(onIceCandidate_, candidate);
+}
+
+void GstPeerConnection::releaseCandidates() {
+  // Runs on a later loop turn than the one that finished setting the local description, so
+  // whoever set it has sent the description before its candidates go out (as in browsers).
+  std::weak_ptr<GstPeerConnection> weak = weak_from_this();
+  async::postToMain([weak] {
+    auto self = weak.lock();
+    if (!self || --self->holdingCandidates_ > 0) {
+      return;
+    }
+    auto held = std::move(self->heldCandidates_);
+    self->heldCandidates_.clear();
+    for (auto &c : held) {
+      if (!self->closed_) {
+        self->emit(self->onIceCandidate_, c);
+      }
+    }
+  });
 }
 
 void GstPeerConnection::onWebrtcStateChanged() {

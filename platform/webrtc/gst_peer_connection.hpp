@@ -92,6 +92,8 @@ class GstPeerConnection final : public PeerConnection,
   void updateState();
   void restartIce();
   void reEmitLocalCandidates();
+  void emitCandidate(IceCandidate candidate);
+  void releaseCandidates();
   void reAddRemoteCandidates();
   void probeTransports();
   async::Task<std::string> createDescription(bool offer);
@@ -131,6 +133,9 @@ class GstPeerConnection final : public PeerConnection,
   std::vector<GstPad *> probedPads_;  // nicesrc pads carrying our liveness probe
   std::string selectedLocal_, selectedRemote_;
   bool silent_ = false;
+  // Local candidates wait while a local description is being set (see releaseCandidates).
+  int holdingCandidates_ = 0;
+  std::vector<IceCandidate> heldCandidates_;
 };
 
 }  // namespace quvo::webrtc
