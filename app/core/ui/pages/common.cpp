@@ -80,6 +80,7 @@ async::Task<bool> confirmAction(Gtk::Widget &place, std::string body, std::strin
   auto *scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->set_propagate_natural_height(true);
+  scroller->set_propagate_natural_width(true);
   scroller->set_max_content_height(360);
   auto *bodyLabel = makeLabel(request.body, TextRole::BodyMedium);
   bodyLabel->set_line_wrap(true);
