@@ -20,7 +20,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test services
   xvfb xauth x11-xserver-utils x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
-  pulseaudio pulseaudio-utils fonts-dejavu-core fontconfig zbar-tools
+  pulseaudio pulseaudio-utils fonts-dejavu-core fontconfig zbar-tools adwaita-icon-theme
   # a standard browser peer for the WebRTC interoperation test
   chromium
 )
