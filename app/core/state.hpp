@@ -81,10 +81,10 @@ class Workspace : public quvo::ui::ChangeNotifier, private PresenceConnection::O
 
   // Named arguments of `settings`: what to change (nothing: unchanged).
   struct SettingsChange {
-    std::optional<bool> arabic;
-    std::optional<bool> dark;
+    std::optional<bool> arabic = std::nullopt;
+    std::optional<bool> dark = std::nullopt;
     bool followSystem = false;
-    std::optional<std::string> server;
+    std::optional<std::string> server = std::nullopt;
   };
 
   // The answer of `wakeDevice`: whether the packet went out, and the device that sent it.
