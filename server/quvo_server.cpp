@@ -60,6 +60,7 @@ QuvoServer::QuvoServer(ServerOptions options)
       _clock.nowMs());
 
   addAuthRoutes(_router, _ctx);
+  addOAuthRoutes(_router, _ctx);
   addWorkspaceRoutes(_router, _ctx);
   addDeviceRoutes(_router, _ctx);
   addSessionRoutes(_router, _ctx);

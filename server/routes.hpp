@@ -7,6 +7,7 @@ class Router;
 struct ServerContext;
 
 void addAuthRoutes(Router &router, ServerContext &ctx);       // sign-in, registration, codes, sign-out
+void addOAuthRoutes(Router &router, ServerContext &ctx);      // identity-provider sign-in
 void addWorkspaceRoutes(Router &router, ServerContext &ctx);  // profile, workspaces, team, audit
 void addDeviceRoutes(Router &router, ServerContext &ctx);     // devices, wake, recent connections
 void addSessionRoutes(Router &router, ServerContext &ctx);    // config, ICE, share by code, lists

@@ -430,5 +430,43 @@ TEST_F(WorkspaceServerTest, AWakeRelayedByTheServerSendsTheMagicPacket) {
   }
 }
 
+class ProviderSignInTest : public WorkspaceServerTest {
+ protected:
+  std::vector<std::string> serverArgs() const override {
+    return {"--test-hooks", "--providers", "google"};
+  }
+};
+
+TEST_F(ProviderSignInTest, PollsUntilTheProviderStepFinishedThenSignsIn) {
+  Workspace &w = started();
+  json request = runUntilComplete(w.startProvider("google"));
+  EXPECT_TRUE(request["authorizationUrl"].get<std::string>().starts_with(
+      base + "/api/auth/oauth/continue/"));
+  EXPECT_FALSE(runUntilComplete(w.pollProvider(request)));
+  EXPECT_FALSE(w.api().token());
+
+  const auto done = http->call("POST", "/test/oauth/complete",
+                               json{{"pairingCode", request["pairingCode"]},
+                                    {"email", "pat@example.com"},
+                                    {"name", "Pat"},
+                                    {"outcome", "ok"}});
+  ASSERT_EQ(done.status, 200) << done.raw;
+  EXPECT_TRUE(runUntilComplete(w.pollProvider(request)));
+  EXPECT_EQ(w.user()["email"], "pat@example.com");
+  EXPECT_EQ(keyring.entries[prefkeys::tokenVaultKey(base)], *w.api().token());
+
+  // A cancelled request is gone: polling it again fails with the server's words.
+  json second = runUntilComplete(w.startProvider("google"));
+  runUntilComplete(w.cancelProvider(second));
+  try {
+    (void)runUntilComplete(w.pollProvider(second));
+    ADD_FAILURE() << "still pending";
+  } catch (const ApiException &e) {
+    EXPECT_EQ(e.message(), "This sign-in request is unavailable. Start again.");
+  }
+  // An unknown provider is refused by the server.
+  EXPECT_THROW((void)runUntilComplete(w.startProvider("apple")), ApiException);
+}
+
 }  // namespace
 }  // namespace quvo::app
