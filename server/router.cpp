@@ -71,7 +71,9 @@ void Router::dispatch(HttpExchange &exchange) const {
     try {
       exchange.parseBody();
       nlohmann::json answer = route.handler(exchange);
-      if (!exchange.deferred()) exchange.reply(200, answer.is_object() ? answer : nlohmann::json::object());
+      if (!exchange.deferred() && !exchange.answered()) {
+        exchange.reply(200, answer.is_object() ? answer : nlohmann::json::object());
+      }
     } catch (const ApiError &error) {
       exchange.replyError(error);
     } catch (const nlohmann::json::exception &) {

@@ -153,6 +153,14 @@ json audit(ServerContext &ctx, HttpExchange &ex) {
   return out;
 }
 
+json legalPage(HttpExchange &ex, const char *title) {
+  ex.replyHtml(200, std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>") + title +
+                        "</title></head><body><h1>" + title +
+                        "</h1><p>This development server keeps no personal data beyond what its tests create."
+                        "</p></body></html>");
+  return json::object();
+}
+
 }  // namespace
 
 void addWorkspaceRoutes(Router &router, ServerContext &ctx) {
@@ -165,6 +173,13 @@ void addWorkspaceRoutes(Router &router, ServerContext &ctx) {
   router.add("GET", "/api/team", bindCtx(team));
   router.add("POST", "/api/team/invite", bindCtx(invite));
   router.add("GET", "/api/audit", bindCtx(audit));
+  // Opened in the browser from the sign-in and settings screens.
+  for (const char *path : {"/privacy", "/en/privacy"}) {
+    router.add("GET", path, [](HttpExchange &ex) { return legalPage(ex, "Privacy"); });
+  }
+  for (const char *path : {"/terms", "/en/terms"}) {
+    router.add("GET", path, [](HttpExchange &ex) { return legalPage(ex, "Terms"); });
+  }
 }
 
 }  // namespace quvo::server

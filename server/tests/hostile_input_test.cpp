@@ -41,6 +41,7 @@ TEST_F(HostileInputTest, MalformedBodiesGetJsonErrors) {
     EXPECT_FALSE(reply.error().empty()) << reply.raw;
   }
   EXPECT_EQ(http->call("GET", "/api/me", std::nullopt, ann.token).status, 200);
+  EXPECT_EQ(http->call("GET", "/en/privacy").status, 200);
 }
 
 TEST_F(HostileInputTest, SqlMetacharactersAreStoredAsPlainText) {
