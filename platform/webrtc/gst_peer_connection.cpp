@@ -327,7 +327,9 @@ void padAddedCb(GstElement *webrtc, GstPad *pad, gpointer data) {
     };
     if (receiver->kind == TrackKind::Video) {
       const bool h264 = g_ascii_strcasecmp(enc.c_str(), "H264") == 0;
-      add(makeElement(h264 ? "rtph264depay" : "rtpvp8depay"));
+      GstElement *depay = add(makeElement(h264 ? "rtph264depay" : "rtpvp8depay"));
+      // After a loss the picture waits for the next key frame and asks the sender for one.
+      g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
       decoder = add(makeElement(h264 ? "avdec_h264" : "vp8dec"));
       add(makeElement("videoconvert"));
       GstElement *filter = add(makeElement("capsfilter"));

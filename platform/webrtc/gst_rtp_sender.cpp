@@ -244,8 +244,10 @@ void GstRtpSender::setTrack(TrackPtr track) {
 void GstRtpSender::applyVideoLimits() {
   const auto &e = parameters_.encodings.front();
   const int fps = e.maxFramerate ? std::max(1, int(std::lround(*e.maxFramerate))) : 30;
+  // A range: the rate drops to the cap but never rises above what the source gives.
   GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420",
-                                      "framerate", GST_TYPE_FRACTION, fps, 1, nullptr);
+                                      "framerate", GST_TYPE_FRACTION_RANGE, 1, 1, fps, 1,
+                                      nullptr);
   const double scale = e.scaleResolutionDownBy.value_or(1.0);
   const int w = feed_->width, h = feed_->height;
   if (scale > 1.0 && w > 0 && h > 0) {

@@ -13,6 +13,7 @@ namespace {
 using async::Millis;
 
 struct Chatting {
+  HeavyTestLock lock;  // liveness is measured in seconds of silence
   PeerPair pair;
   DataChannelPtr local, remote;
   std::vector<std::string> atA, atB;

@@ -73,6 +73,7 @@ TEST(Interop, ChromiumReceivesOurVideoAndTalksOnTheDataChannel) {
   if (chromium == nullptr) {
     GTEST_SKIP() << "chromium is not installed";
   }
+  HeavyTestLock lock;
   Signalling sig;
   sig.page = readFile(std::string(QUVO_SOURCE_DIR) + "/platform/webrtc/tests/interop_page.html");
   ASSERT_FALSE(sig.page.empty());

@@ -2,7 +2,25 @@
 
 #include "platform/webrtc/thread_check.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace quvo::webrtc::testing {
+
+HeavyTestLock::HeavyTestLock() {
+  fd_ = open("/tmp/quvo-webrtc-heavy-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    flock(fd_, LOCK_EX);
+  }
+}
+
+HeavyTestLock::~HeavyTestLock() {
+  if (fd_ >= 0) {
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+}
 
 namespace {
 void wire(const std::shared_ptr<GstPeerConnection> &from,

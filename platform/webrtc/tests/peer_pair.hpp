@@ -11,6 +11,19 @@
 
 namespace quvo::webrtc::testing {
 
+// Holds the machine-wide lock that lets only one media-heavy test run at a time (the test
+// runner starts test cases in parallel; measured frame and bit rates need the CPU).
+class HeavyTestLock {
+ public:
+  HeavyTestLock();
+  ~HeavyTestLock();
+  HeavyTestLock(const HeavyTestLock &) = delete;
+  HeavyTestLock &operator=(const HeavyTestLock &) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 struct PeerPair {
   explicit PeerPair(std::vector<std::string> addresses = {"127.0.0.1"});
   ~PeerPair();
