@@ -1,0 +1,1659 @@
+#include "app/session/remote_session.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "app/core/api.hpp"
+#include "app/core/api_exception.hpp"
+#include "app/core/native_host.hpp"
+#include "app/core/state_error.hpp"
+#include "platform/net/web_socket_client.hpp"
+#include "platform/text/random.hpp"
+#include "platform/text/secure_random.hpp"
+#include "platform/webrtc/gst_peer_connection_factory.hpp"
+#include "platform/webrtc/gst_support.hpp"
+
+namespace quvo::app {
+
+using nlohmann::json;
+using quvo::async::Completer;
+using quvo::async::Millis;
+using quvo::async::Task;
+
+namespace {
+
+constexpr std::array<int, 6> kRetryDelaysMs = {500, 1000, 2000, 4000, 8000, 15000};
+constexpr const char *kSetupLost = "Connection lost while setting up the remote session.";
+constexpr const char *kConnectionLost =
+    "Connection lost. End this session and request a fresh invitation.";
+constexpr const char *kUnexpected = "The server returned an unexpected response.";
+constexpr const char *kUnreachable =
+    "Cannot reach your Quvo server. Check the address and connection, then try again.";
+
+std::optional<std::string> textOf(const json &object, const char *key) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) {
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+bool isTrue(const json &object, const char *key) {
+  if (!object.is_object()) {
+    return false;
+  }
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+const json *member(const json &object, const char *key) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> integerOf(const json &object, const char *key) {
+  const json *value = member(object, key);
+  if (value == nullptr || !value->is_number_integer()) {
+    return std::nullopt;
+  }
+  return value->get<std::int64_t>();
+}
+
+// A text the server must give; an answer without it is malformed.
+std::string requiredText(const json &object, const char *key) {
+  auto text = textOf(object, key);
+  if (!text) {
+    throw ApiException(kUnexpected, 502);
+  }
+  return *text;
+}
+
+std::string withoutSpaces(std::string text) {
+  std::erase_if(text, [](char c) { return g_ascii_isspace(c); });
+  return text;
+}
+
+// Message bodies are built here, outside the coroutines (a braced list of string literals
+// inside a coroutine trips GCC 12).
+json typed(const char *type) { return json{{"type", type}}; }
+
+json objectWith(const char *key, const json &value) {
+  json out = json::object();
+  out[key] = value;
+  return out;
+}
+
+json verifyMessage(const char *key, const std::string &value) {
+  json out = typed("verify");
+  out[key] = value;
+  return out;
+}
+
+json endInterrupted() {
+  json out = typed("end");
+  out["reason"] = "interrupted";
+  return out;
+}
+
+json controlMessage(bool enabled) {
+  json out = typed("control");
+  out["enabled"] = enabled;
+  return out;
+}
+
+json consentMessage(bool allow) {
+  json out = typed("consent");
+  out["allow"] = allow;
+  return out;
+}
+
+json privacyState() {
+  json out = typed("privacy.state");
+  out["on"] = false;
+  out["supported"] = false;
+  return out;
+}
+
+json candidateMessage(const quvo::webrtc::IceCandidate &candidate) {
+  json body = json::object();
+  body["candidate"] = candidate.candidate;
+  body["sdpMid"] = candidate.sdpMid ? json(*candidate.sdpMid) : json(nullptr);
+  body["sdpMLineIndex"] = candidate.sdpMLineIndex ? json(*candidate.sdpMLineIndex) : json(nullptr);
+  json out = typed("ice");
+  out["candidate"] = body;
+  return out;
+}
+
+std::vector<quvo::webrtc::IceServer> iceServersOf(const json &list) {
+  std::vector<quvo::webrtc::IceServer> out;
+  if (!list.is_array()) {
+    return out;
+  }
+  for (const json &entry : list) {
+    if (!entry.is_object()) {
+      continue;
+    }
+    quvo::webrtc::IceServer server;
+    if (const json *urls = member(entry, "urls")) {
+      if (urls->is_string()) {
+        server.urls.push_back(urls->get<std::string>());
+      } else if (urls->is_array()) {
+        for (const json &url : *urls) {
+          if (url.is_string()) {
+            server.urls.push_back(url.get<std::string>());
+          }
+        }
+      }
+    }
+    server.username = textOf(entry, "username").value_or("");
+    server.credential = textOf(entry, "credential").value_or("");
+    if (!server.urls.empty()) {
+      out.push_back(std::move(server));
+    }
+  }
+  return out;
+}
+
+std::int64_t monotonicUptime() {
+  // One stopwatch for every session, started at its first use.
+  static const gint64 start = g_get_monotonic_time();
+  return (g_get_monotonic_time() - start) / 1000;
+}
+
+quvo::net::WebSocketConnector &defaultConnector() {
+  static quvo::net::WebSocketClient client;
+  return client;
+}
+
+quvo::webrtc::PeerConnectionFactory &defaultPeerFactory() {
+  static quvo::webrtc::GstPeerConnectionFactory factory;
+  return factory;
+}
+
+quvo::webrtc::MediaDevices &defaultMediaDevices() {
+  static quvo::webrtc::GstMediaDevices devices;
+  return devices;
+}
+
+quvo::text::Random &defaultRandom() {
+  static quvo::text::SecureRandom random;
+  return random;
+}
+
+Task<bool> awaitWaiter(Completer<bool> waiter) { co_return co_await waiter; }
+
+std::string shortId(const std::optional<std::string> &id) {
+  return id ? id->substr(0, 8) : std::string("-");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+std::shared_ptr<RemoteSession> RemoteSession::create(Api &api, bool hosting) {
+  return create(api, hosting, Options{}, Outside{});
+}
+
+std::shared_ptr<RemoteSession> RemoteSession::create(Api &api, bool hosting, Options options,
+                                                     Outside outside) {
+  return std::make_shared<RemoteSession>(Passkey{}, api, hosting, options, std::move(outside));
+}
+
+RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, Outside outside)
+    : api_(api),
+      hosting_(hosting),
+      options_(options),
+      outside_(std::move(outside)),
+      timers_(outside_.timers ? *outside_.timers : quvo::async::systemTimers()),
+      random_(outside_.random ? *outside_.random : defaultRandom()) {
+  if (!outside_.socketConnect) {
+    outside_.socketConnect = [](std::string url) {
+      quvo::net::WebSocketConnectRequest request;
+      request.url = std::move(url);
+      request.openTimeLimit = kOpenTimeLimit;
+      return defaultConnector().connect(std::move(request));
+    };
+  }
+  if (!outside_.peerFactory) {
+    outside_.peerFactory = [](quvo::webrtc::Configuration configuration) {
+      return defaultPeerFactory().create(std::move(configuration));
+    };
+  }
+  if (!outside_.displayIdentity) {
+    outside_.displayIdentity = [](std::string sourceId) {
+      return NativeHost::displayIdentity(std::move(sourceId));
+    };
+  }
+  if (!outside_.localStream) {
+    outside_.localStream = [] { return quvo::webrtc::MediaStream::create(); };
+  }
+  if (!outside_.screenList) {
+    outside_.screenList = [] { return defaultMediaDevices().screens(0, 0); };
+  }
+  if (!outside_.displayMedia) {
+    outside_.displayMedia = [](quvo::webrtc::DisplayMediaOptions media) {
+      return defaultMediaDevices().displayMedia(std::move(media));
+    };
+  }
+  if (!outside_.microphone) {
+    outside_.microphone = [] { return defaultMediaDevices().userMedia(true, false); };
+  }
+  if (!outside_.uptime) {
+    outside_.uptime = monotonicUptime;
+  }
+  if (!outside_.clock) {
+    quvo::async::Timers *timers = &timers_;
+    outside_.clock = [timers] { return timers->wallMs(); };
+  }
+  if (!outside_.startMediaEngine) {
+    outside_.startMediaEngine = [] { quvo::webrtc::ensureGstreamer(); };
+  }
+  renderer_ = quvo::webrtc::VideoRenderer::create();
+  receiptKey_ = random_.bytes(32);
+  lastActivity_ = _now();
+  (void)options_;
+  (void)captureFrameRate_;
+  (void)controlEpoch_;
+  (void)layoutRevision_;
+  (void)offerGeneration_;
+}
+
+RemoteSession::~RemoteSession() {
+  // Whatever the clean-up did not reach goes now, without reports to a dying object.
+  if (socket_) {
+    socket_->setHandlers({});
+  }
+  if (peerConnection_) {
+    peerConnection_->close();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Public state
+
+bool RemoteSession::terminal() const {
+  return status_ == kEnded || status_ == kDenied || status_ == kExpired ||
+         status_ == kInterrupted;
+}
+
+bool RemoteSession::ready() const {
+  return connected_ && dataChannel_ &&
+         dataChannel_->state() == quvo::webrtc::DataChannelState::Open;
+}
+
+bool RemoteSession::canAddNote() const {
+  return api_.token().has_value() && sessionId_.has_value() && !technicianName_.has_value();
+}
+
+Millis RemoteSession::reconnectTimeLeft() const {
+  if (!reconnectDeadline_) {
+    return Millis(0);
+  }
+  return Millis(std::max<std::int64_t>(0, *reconnectDeadline_ - _now()));
+}
+
+void RemoteSession::discardRecording() {
+  recordingBytes_.reset();
+  _notify();
+}
+
+void RemoteSession::_notify() {
+  if (!disposed_) {
+    notifyListeners();
+  }
+}
+
+void RemoteSession::_fail(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    _fail(std::string(e.what()));
+  } catch (...) {
+    _fail(std::string("Unable to complete the request."));
+  }
+}
+
+void RemoteSession::_fail(const std::string &text) {
+  g_message("session %s: failure: %s", shortId(sessionId_).c_str(), text.c_str());
+  error_ = text;
+  _notify();
+}
+
+void RemoteSession::_setStatus(const std::string &status) {
+  // A terminal status stays.
+  if (ended_ || terminal() || status_ == status) {
+    return;
+  }
+  g_debug("session %s: %s -> %s", shortId(sessionId_).c_str(), status_.c_str(), status.c_str());
+  status_ = status;
+}
+
+void RemoteSession::_setControl(bool on) {
+  // The grant itself (agent lease, session actions) comes with control handling.
+  control_ = on;
+}
+
+void RemoteSession::_invalidateActions() { ++actionEpoch_; }
+
+// ---------------------------------------------------------------------------------------
+// Set-up
+
+Task<void> RemoteSession::_initialise() {
+  if (ended_ || disposed_) {
+    throw StateError("This session has ended.");
+  }
+  // Set first: from here the clean-up lets go of media, whatever fails next.
+  mediaEngineReady_ = true;
+  outside_.startMediaEngine();
+  // No peer connection can work without an audio server; say so before anyone waits.
+  co_await NativeHost::ensureMediaEngine();
+  rendererReady_ = true;
+  const json config = co_await api_.request("GET", "/api/config");
+  const json *ice = member(config, "iceServers");
+  iceServers_ = ice != nullptr && ice->is_array() ? *ice : json::array();
+  if (auto bytes = integerOf(config, "maxFileBytes")) {
+    maxFileBytes_ = *bytes;
+  }
+}
+
+void RemoteSession::_beginVerification() {
+  if (!sessionId_) {
+    throw ApiException(kUnexpected, 502);
+  }
+  verification_ = std::make_unique<SessionVerification>(hosting_, *sessionId_, random_);
+}
+
+Task<void> RemoteSession::startHost(std::string deviceId) {
+  auto self = shared_from_this();
+  co_await _initialise();
+  deviceId_ = deviceId;
+  const json answer =
+      co_await api_.request("POST", "/api/sessions", objectWith("deviceId", deviceId));
+  const json *session = member(answer, "session");
+  sessionId_ = session ? textOf(*session, "id") : std::nullopt;
+  sessionCode_ = session ? textOf(*session, "code") : std::nullopt;
+  passcode_ = textOf(answer, "passcode");
+  ticket_ = textOf(answer, "ticket");
+  _setStatus(kWaitingForRequest);
+  _beginVerification();
+  co_await _connect();
+  _notify();
+}
+
+Task<void> RemoteSession::startSupport(std::string deviceId) {
+  auto self = shared_from_this();
+  co_await _initialise();
+  const json answer =
+      co_await api_.request("POST", "/api/support/sessions", objectWith("deviceId", deviceId));
+  const json *session = member(answer, "session");
+  sessionId_ = session ? textOf(*session, "id") : std::nullopt;
+  sessionCode_ = session ? textOf(*session, "code") : std::nullopt;
+  codeExpires_ = session ? integerOf(*session, "expires") : std::nullopt;
+  ticket_ = textOf(answer, "ticket");
+  _setStatus(kWaitingForCustomer);
+  _beginVerification();
+  co_await _connect();
+  _notify();
+}
+
+Task<void> RemoteSession::join(std::string code, std::string passcode, std::string name) {
+  auto self = shared_from_this();
+  co_await _initialise();
+  const std::string stripped = withoutSpaces(code);
+  json body = objectWith("code", stripped);
+  body["passcode"] = passcode;
+  body["name"] = name;
+  const json answer = co_await api_.request("POST", "/api/sessions/join", body);
+  sessionId_ = textOf(answer, "sessionId");
+  ticket_ = textOf(answer, "ticket");
+  joinCode_ = stripped;
+  _setStatus(kWaitingForApproval);
+  _beginVerification();
+  co_await _connect();
+  _notify();
+}
+
+Task<void> RemoteSession::claimSupport(std::string code, std::string name) {
+  auto self = shared_from_this();
+  co_await _initialise();
+  const std::string stripped = withoutSpaces(code);
+  json body = objectWith("code", stripped);
+  body["name"] = name;
+  const json answer = co_await api_.request("POST", "/api/support/claim", body);
+  sessionId_ = textOf(answer, "sessionId");
+  ticket_ = textOf(answer, "ticket");
+  joinCode_ = stripped;
+  if (const json *signal = member(answer, "signal"); signal != nullptr && signal->is_object()) {
+    riskSignal_ = *signal;
+  }
+  if (const json *technician = member(answer, "technician")) {
+    technicianName_ = textOf(*technician, "name");
+    technicianWorkspace_ = textOf(*technician, "workspace");
+    technicianEmailDomain_ = textOf(*technician, "emailDomain");
+  }
+  peerName_ = technicianName_;
+  consentPending_ = true;
+  _setStatus(kWaitingForYourAnswer);
+  _beginVerification();
+  co_await _connect();
+  _notify();
+}
+
+Task<void> RemoteSession::attachAsk(json ask, std::optional<std::string> deviceId) {
+  auto self = shared_from_this();
+  co_await _initialise();
+  sessionId_ = requiredText(ask, "sessionId");
+  ticket_ = requiredText(ask, "ticket");
+  if (hosting_) {
+    deviceId_ = deviceId;
+    localApproval_ = true;
+    peerName_ = textOf(ask, "peer");
+    requesterName_ = peerName_;
+    peerVerified_ = true;
+    requesterWorkspace_ = textOf(ask, "workspace");
+    _setStatus(kConnecting);
+  } else {
+    _setStatus(kWaitingForHost);
+  }
+  _beginVerification();
+  co_await _connect();
+  _notify();
+}
+
+Task<void> RemoteSession::attachUnattended(json grant, bool waitForViewerReady) {
+  auto self = shared_from_this();
+  co_await _initialise();
+  unattended_ = true;
+  preview_ = isTrue(grant, "preview");
+  unattendedControl_ = !preview_ && isTrue(grant, "control");
+  sessionId_ = requiredText(grant, "sessionId");
+  ticket_ = requiredText(grant, "ticket");
+  approved_ = true;  // the grant is the approval
+  _setStatus(kConnecting);
+  if (preview_) {
+    requestedQuality_ = "Data saver";
+    const auto seconds = integerOf(grant, "previewSeconds");
+    if (!seconds || *seconds < 0) {
+      throw ApiException(kUnexpected, 502);
+    }
+    std::weak_ptr<RemoteSession> weak = weak_from_this();
+    previewTimer_ = timers_.after(Millis(*seconds * 1000), [weak] {
+      if (auto session = weak.lock()) {
+        quvo::async::spawn(session->_endReportingFailure());
+      }
+    });
+  }
+  if (waitForViewerReady && !preview_) {
+    setupWaiter_.emplace();
+  }
+  const bool waiting = setupWaiter_.has_value();
+  std::exception_ptr failure;
+  try {
+    co_await _connect();
+    if (waiting) {
+      auto outcome =
+          co_await quvo::async::waitAtMost(timers_, kSetupWaitLimit, awaitWaiter(*setupWaiter_));
+      if (!outcome.value_or(false)) {
+        throw ApiException(kSetupLost, 0);
+      }
+    }
+    _notify();
+    setupWaiter_.reset();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (waiting && !terminal()) {
+      _markEnded(kInterrupted);
+    }
+    setupWaiter_.reset();
+    std::rethrow_exception(failure);
+  }
+}
+
+json RemoteSession::_clientReport() const {
+  json report = json::object();
+  report["build"] = "0.2.4+18";
+  // Hosting an AI agent comes with the agent participant; until then this host offers none.
+  report["agent"] = json::array();
+  return report;
+}
+
+Task<void> RemoteSession::_connect() {
+  const json answer = co_await api_.request("POST", "/api/ice", objectWith("ticket", ticket_ ? json(*ticket_) : json(nullptr)));
+  if (const json *list = member(answer, "iceServers"); list != nullptr && list->is_array()) {
+    _useIceServers(*list);
+  }
+  co_await openSignalling();
+}
+
+Task<void> RemoteSession::openSignalling() {
+  json auth = typed("auth");
+  auth["ticket"] = ticket_ ? json(*ticket_) : json(nullptr);
+  auth["resumable"] = !preview_;
+  if (hosting_) {
+    auth["client"] = _clientReport();
+  }
+  co_await _openSocket(std::move(auth));
+}
+
+Task<void> RemoteSession::_loadRiskSignal() {
+  auto self = shared_from_this();
+  if (!api_.token() || !sessionId_) {
+    co_return;
+  }
+  try {
+    json signal = co_await api_.request("GET", "/api/abuse/signal/session/" + pathSegment(*sessionId_));
+    riskSignal_ = std::move(signal);
+    _notify();
+  } catch (...) {
+    // The risk signal is advice; the request card shows without it.
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The signalling socket
+
+Task<void> RemoteSession::_openSocket(json first) {
+  auto self = shared_from_this();
+  const std::uint64_t generation = ++socketGeneration_;
+  if (socket_) {
+    socket_->setHandlers({});
+  }
+  std::optional<quvo::net::WebSocketConnectResult> result;
+  std::exception_ptr connectFailure;
+  try {
+    result = co_await quvo::async::waitAtMost(timers_, kOpenTimeLimit,
+                                              outside_.socketConnect(api_.socketUri()));
+  } catch (...) {
+    connectFailure = std::current_exception();
+  }
+  if (!result || !result->open()) {
+    if (result && result->socket) {
+      result->socket->close();
+    }
+    if (setupWaiter_) {
+      throw ApiException(kSetupLost, 0);
+    }
+    if (connectFailure) {
+      std::rethrow_exception(connectFailure);
+    }
+    g_message("session %s: signalling did not open: %s", shortId(sessionId_).c_str(),
+              result ? quvo::net::toString(result->outcome) : "timed out");
+    throw ApiException(kUnreachable, 0);
+  }
+  std::unique_ptr<quvo::net::WebSocket> socket = std::move(result->socket);
+  if (generation != socketGeneration_ || ended_ || terminal()) {
+    socket->close();
+    co_return;
+  }
+  _dropSocket();
+  socket_ = std::move(socket);
+  socket_->sendText(first.dump());
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  quvo::net::WebSocket::Handlers handlers;
+  handlers.onText = [weak, generation](std::string text) {
+    if (auto session = weak.lock()) {
+      session->_onSocketText(generation, text);
+    }
+  };
+  handlers.onError = [weak, generation](std::string) {
+    if (auto session = weak.lock()) {
+      session->_onSocketError(generation);
+    }
+  };
+  handlers.onClosed = [weak, generation](int code, std::string reason) {
+    if (auto session = weak.lock()) {
+      session->_socketClosed(generation, code, reason);
+    }
+  };
+  socket_->setHandlers(std::move(handlers));
+  pingTimer_ = timers_.every(kPingPeriod, [weak] {
+    auto session = weak.lock();
+    if (!session || !session->socket_) {
+      return;
+    }
+    session->signal(typed("ping"));
+    session->_expectAnswer(kPingAnswerLimit);
+  });
+}
+
+void RemoteSession::_dropSocket() {
+  if (!socket_) {
+    return;
+  }
+  // A socket may be what is calling us right now: it is closed at once and destroyed later
+  // from the loop, never inside its own callback.
+  auto old = std::shared_ptr<quvo::net::WebSocket>(std::move(socket_));
+  old->setHandlers({});
+  old->close();
+  quvo::async::postToMain([old] {});
+}
+
+void RemoteSession::signal(const json &message) {
+  if (ended_ || disposed_ || !socket_) {
+    return;
+  }
+  // A sink that already closed drops the message; the close handling takes it from there.
+  (void)socket_->sendText(message.dump());
+}
+
+void RemoteSession::_onSocketText(std::uint64_t generation, const std::string &text) {
+  if (generation != socketGeneration_ || ended_ || terminal()) {
+    return;
+  }
+  answerTimer_.cancel();  // any message answers a ping
+  json message;
+  try {
+    message = json::parse(text);
+  } catch (const json::exception &e) {
+    _fail(std::string(e.what()));
+    return;
+  }
+  if (!message.is_object()) {
+    return;
+  }
+  if (textOf(message, "type") == "ended") {
+    // Not queued behind earlier messages: the end wins at once.
+    _endFromService(textOf(message, "reason"));
+    return;
+  }
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  (void)signallingChain_.add([weak, generation, message]() {
+    return _chainStep(weak, generation, message);
+  });
+}
+
+Task<void> RemoteSession::_chainStep(std::weak_ptr<RemoteSession> weak, std::uint64_t generation,
+                                     json message) {
+  auto self = weak.lock();
+  if (!self || generation != self->socketGeneration_) {
+    co_return;
+  }
+  std::exception_ptr failure;
+  std::optional<std::string> verificationMessage;
+  try {
+    co_await self->_signal(std::move(message));
+  } catch (const VerificationFailure &f) {
+    verificationMessage = f.message();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self->ended_ || self->terminal()) {
+    co_return;
+  }
+  if (verificationMessage) {
+    co_await self->_verificationFailed(*verificationMessage);
+  } else if (failure) {
+    self->_fail(failure);
+  }
+}
+
+Task<void> RemoteSession::_signal(json message) {
+  const std::string type = textOf(message, "type").value_or("");
+  if (type == "ready") {
+    _onReady(message);
+  } else if (type == "peer") {
+    if (textOf(message, "state") == "away") {
+      peerAway_ = true;
+    } else {
+      peerAway_ = false;
+      _repeatVerification();
+    }
+  } else if (type == "request") {
+    _onRequest(message);
+  } else if (type == "approved") {
+    _onApproved(message);
+  } else if (type == "relay") {
+    if (const json *list = member(message, "iceServers"); list != nullptr && list->is_array()) {
+      _useIceServers(*list);
+    }
+  } else if (type == "offer") {
+    co_await _onOffer(message);
+  } else if (type == "answer") {
+    co_await _onAnswer(message);
+  } else if (type == "ice") {
+    _onIce(message);
+  } else if (type == "verify") {
+    _onVerify(message);
+  } else if (type == "privacy.request") {
+    if (hosting_ && !preview_) {
+      signal(privacyState());
+    }
+  } else if (type == "privacy.state") {
+    if (!hosting_) {
+      peerPrivacyOn_ = isTrue(message, "on");
+      const json *supported = member(message, "supported");
+      peerPrivacySupported_ = !(supported && supported->is_boolean() && !supported->get<bool>());
+    }
+  } else if (type == "error") {
+    if (setupWaiter_ && !setupWaiter_->done()) {
+      setupWaiter_->complete(false);
+      co_return;
+    }
+    if (textOf(message, "code") != "media_ticket_rate") {
+      _fail(textOf(message, "error").value_or("Session request failed."));
+    }
+  }
+  // "control", "renegotiate", "media.state", "agent.mode" and "agent.lease" belong to control
+  // handling, ICE restarts, the media leg and the agent; "media.ticket" and unknown types are
+  // ignored.
+  _notify();
+}
+
+void RemoteSession::_useGraceSeconds(const json &message) {
+  if (auto seconds = integerOf(message, "graceSeconds")) {
+    graceSeconds_ = static_cast<int>(
+        std::clamp<std::int64_t>(*seconds, kMinGraceSeconds, kMaxGraceSeconds));
+  }
+}
+
+void RemoteSession::_onReady(const json &message) {
+  if (auto resume = textOf(message, "resume")) {
+    resumeToken_ = resume;
+    _useGraceSeconds(message);
+  }
+  if (isTrue(message, "resumed")) {
+    _signallingBack(message);
+  } else if (!hosting_) {
+    _setControl(isTrue(message, "control"));
+  }
+  if (setupWaiter_) {
+    setupWaiter_->complete(true);
+  }
+}
+
+void RemoteSession::_signallingBack(const json &message) {
+  resumeTimer_.cancel();
+  reconnecting_ = false;
+  retryAttempt_ = 0;
+  _useGraceSeconds(message);
+  if (const json *list = member(message, "iceServers"); list != nullptr && list->is_array()) {
+    _useIceServers(*list);
+  }
+  if (ended_ || terminal()) {
+    return;
+  }
+  const bool serviceControl = isTrue(message, "control");
+  if (hosting_) {
+    if (serviceControl != control_) {
+      signal(controlMessage(control_));
+    }
+  } else if (serviceControl != control_) {
+    _setControl(serviceControl);
+    controlRequested_ = false;
+  }
+  if (consentGiven_ && !isTrue(message, "approved")) {
+    signal(consentMessage(true));
+  }
+  _repeatVerification();
+  _settleReconnect();
+  g_message("session %s: signalling resumed", shortId(sessionId_).c_str());
+}
+
+void RemoteSession::_onSocketError(std::uint64_t generation) {
+  if (generation != socketGeneration_ || ended_ || terminal() || resumeToken_) {
+    return;  // with a resume token the close that follows decides
+  }
+  if (setupWaiter_ && !setupWaiter_->done()) {
+    setupWaiter_->complete(false);
+    return;
+  }
+  _fail(std::string(kConnectionLost));
+}
+
+void RemoteSession::_socketClosed(std::uint64_t generation, int code, const std::string &reason) {
+  if (generation != socketGeneration_ || ended_ || terminal()) {
+    return;
+  }
+  g_message("session %s: signalling closed %d", shortId(sessionId_).c_str(), code);
+  _dropSocket();
+  answerTimer_.cancel();
+  resumeTimer_.cancel();
+  if (code == quvo::net::kCloseNormal && reason == "Session ended") {
+    _endFromService(std::nullopt);
+    return;
+  }
+  if (setupWaiter_ && !setupWaiter_->done()) {
+    setupWaiter_->complete(false);
+    return;
+  }
+  const bool forGood = code == 4403 || code == quvo::net::kClosePolicyViolation || code == 4001;
+  if (resumeToken_ && !forGood) {
+    _loseSignalling();
+    return;
+  }
+  _endFromService(std::string("interrupted"));
+}
+
+void RemoteSession::_expectAnswer(Millis limit) {
+  if (!resumeToken_ || !socket_ || answerTimer_.active()) {
+    return;
+  }
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  answerTimer_ = timers_.after(limit, [weak] {
+    if (auto session = weak.lock()) {
+      g_message("session %s: no answer from signalling", shortId(session->sessionId_).c_str());
+      session->_abandonSocket();
+    }
+  });
+}
+
+void RemoteSession::_probeSocket() {
+  if (!socket_) {
+    return;
+  }
+  signal(typed("ping"));
+  answerTimer_.cancel();
+  _expectAnswer(kProbeAnswerLimit);
+}
+
+void RemoteSession::_abandonSocket() {
+  if (ended_ || terminal()) {
+    return;
+  }
+  ++socketGeneration_;
+  resumeTimer_.cancel();
+  _dropSocket();
+  _loseSignalling();
+}
+
+void RemoteSession::_loseSignalling() {
+  if (ended_ || terminal()) {
+    return;
+  }
+  reconnecting_ = true;
+  pingTimer_.cancel();
+  _startReconnectClock();
+  _scheduleSocketRetry();
+  _notify();
+}
+
+void RemoteSession::_startReconnectClock() {
+  if (!reconnectDeadline_) {
+    _invalidateActions();
+    reconnectDeadline_ = _now() + std::int64_t(graceSeconds_) * 1000;
+  }
+  if (graceTimer_.active()) {
+    return;
+  }
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  graceTimer_ = timers_.after(Millis(std::int64_t(graceSeconds_) * 1000), [weak] {
+    auto session = weak.lock();
+    if (!session || session->ended_ || session->terminal()) {
+      return;
+    }
+    g_message("session %s: grace period over", shortId(session->sessionId_).c_str());
+    session->signal(endInterrupted());
+    session->_endFromService(std::string("interrupted"));
+  });
+}
+
+void RemoteSession::_settleReconnect() {
+  if (reconnecting_ || peerReconnecting_) {
+    return;
+  }
+  reconnectDeadline_.reset();
+  graceTimer_.cancel();
+}
+
+void RemoteSession::_scheduleSocketRetry() {
+  if (retryTimer_.active() || !reconnecting_ || ended_ || terminal()) {
+    return;
+  }
+  const int base = kRetryDelaysMs[std::min<std::size_t>(retryAttempt_, kRetryDelaysMs.size() - 1)];
+  const auto delay = static_cast<std::int64_t>(
+      std::llround(base * (0.8 + 0.4 * random_.nextDouble())));
+  ++retryAttempt_;
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  retryTimer_ = timers_.after(Millis(delay), [weak] {
+    if (auto session = weak.lock()) {
+      quvo::async::spawn(session->_resumeSocket());
+    }
+  });
+}
+
+Task<void> RemoteSession::_resumeSocket() {
+  auto self = shared_from_this();
+  if (resuming_ || !reconnecting_ || ended_ || terminal()) {
+    co_return;
+  }
+  resuming_ = true;
+  json auth = typed("auth");
+  auth["resume"] = resumeToken_ ? json(*resumeToken_) : json(nullptr);
+  auth["sessionId"] = sessionId_ ? json(*sessionId_) : json(nullptr);
+  if (hosting_) {
+    auth["client"] = _clientReport();
+  }
+  bool opened = false;
+  try {
+    co_await _openSocket(std::move(auth));
+    opened = true;
+  } catch (const std::exception &e) {
+    g_debug("session %s: resume attempt failed: %s", shortId(sessionId_).c_str(), e.what());
+  }
+  resuming_ = false;
+  if (!opened) {
+    _scheduleSocketRetry();
+  } else if (!ended_ && !terminal()) {
+    std::weak_ptr<RemoteSession> weak = weak_from_this();
+    resumeTimer_ = timers_.after(kResumeReadyLimit, [weak] {
+      auto session = weak.lock();
+      if (session && session->reconnecting_) {
+        session->_abandonSocket();
+      }
+    });
+  }
+}
+
+void RemoteSession::retryNow() {
+  if (ended_ || terminal()) {
+    return;
+  }
+  if (reconnecting_) {
+    retryTimer_.cancel();
+    retryAttempt_ = 0;
+    quvo::async::spawn(_resumeSocket());
+  } else if (!connected_) {
+    _probeSocket();
+  }
+  // ICE restarts and media recovery come with the peer connection's reconnection.
+}
+
+// ---------------------------------------------------------------------------------------
+// Request, approval and consent
+
+void RemoteSession::_onRequest(const json &message) {
+  if (hosting_ && (approved_ || localApproval_)) {
+    return;  // a repeated request changes nothing
+  }
+  requesterName_ = textOf(message, "name");
+  peerVerified_ = isTrue(message, "verified");
+  requesterWorkspace_ = textOf(message, "workspace");
+  requesterEmailDomain_ = textOf(message, "emailDomain");
+  if (hosting_) {
+    const json *agent = member(message, "participant");
+    participant_ = agent != nullptr && agent->is_object() ? std::optional<json>(*agent)
+                                                          : std::nullopt;
+    fullControlLimit_.reset();
+    agentModeUnconfirmed_ = false;
+    agentMode_ = "supervised";
+    agentModeExpiresAt_.reset();
+    _setStatus(kApprovalRequested);
+    quvo::async::spawn(_loadRiskSignal());
+  } else {
+    peerName_ = requesterName_;
+    _setStatus(kWaitingForTheirAnswer);
+  }
+}
+
+void RemoteSession::_onApproved(const json &message) {
+  if (hosting_ && verification_ && !localApproval_) {
+    return;  // the host's own user has not decided yet
+  }
+  if (hosting_ && participant_) {
+    const json *agent = member(message, "participant");
+    if (agent != nullptr && agent->is_object()) {
+      if (member(*agent, "agentId") == nullptr ||
+          (*agent)["agentId"] != (*participant_).value("agentId", json()) ||
+          member(*agent, "onBehalfOfId") == nullptr ||
+          (*agent)["onBehalfOfId"] != (*participant_).value("onBehalfOfId", json())) {
+        throw VerificationFailure("The helper changed during the session.");
+      }
+      if (auto mode = textOf(*agent, "mode")) {
+        agentMode_ = *mode;
+        agentModeExpiresAt_ = integerOf(*agent, "modeExpiresAt");
+      }
+    }
+  }
+  const bool first = !approvalSeen_;
+  approvalSeen_ = true;
+  approved_ = true;
+  consentPending_ = false;
+  if (auto peer = textOf(message, "peer")) {
+    peerName_ = peer;
+  }
+  if (hosting_) {
+    if (const json *verified = member(message, "verified");
+        verified != nullptr && verified->is_boolean()) {
+      peerVerified_ = verified->get<bool>();
+      requesterWorkspace_ = textOf(message, "workspace");
+      requesterEmailDomain_ = textOf(message, "emailDomain");
+    }
+  }
+  if (const json *list = member(message, "iceServers"); list != nullptr && list->is_array()) {
+    _useIceServers(*list);
+  }
+  if (ended_ || terminal()) {
+    return;
+  }
+  if (first) {
+    // A host that already captures a screen offers from here once capture lands.
+    _setStatus(hosting_ ? kChooseScreen : kWaitingForHost);
+  }
+}
+
+Task<void> RemoteSession::approve(bool allow, std::string agentMode, int fullMinutes) {
+  auto self = shared_from_this();
+  if (!hosting_ || approved_ || ended_ || terminal()) {
+    co_return;
+  }
+  const int minutes = std::clamp(fullMinutes, 1, 60);
+  const bool full = allow && participant_ && agentMode == "full";
+  localApproval_ = allow;
+  json body = objectWith("approve", allow);
+  if (allow && participant_) {
+    body["agentMode"] = full ? "full" : "supervised";
+  }
+  if (full) {
+    body["fullMinutes"] = minutes;
+  }
+  const int decision = ++decisionCount_;
+  if (full) {
+    fullControlLimit_ = outside_.uptime() + std::int64_t(minutes) * 60000;
+  } else {
+    fullControlLimit_.reset();
+  }
+  std::exception_ptr failure;
+  try {
+    (void)co_await api_.request("POST",
+                                "/api/sessions/" + pathSegment(sessionId_.value_or("")) +
+                                    "/decision",
+                                body);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (decision == decisionCount_) {
+      fullControlLimit_.reset();
+      agentMode_ = "supervised";
+      agentModeExpiresAt_.reset();
+      _notify();
+    }
+    if (!approvalSeen_) {
+      localApproval_ = false;
+    }
+    std::rethrow_exception(failure);
+  }
+  requesterName_.reset();
+  _notify();
+}
+
+void RemoteSession::respondConsent(bool allow) {
+  if (!consentPending_) {
+    return;
+  }
+  signal(consentMessage(allow));
+  if (allow) {
+    localApproval_ = true;
+    consentGiven_ = true;
+    _setStatus(kConnecting);
+  } else {
+    consentPending_ = false;
+    // The service learns the refusal from the message: no end request of our own.
+    if (!ended_ && !terminal()) {
+      _markEnded(kDenied);
+    }
+    quvo::async::spawn(_cleanupReportingFailure());
+  }
+  _notify();
+}
+
+Task<void> RemoteSession::saveNote(std::string note) {
+  auto self = shared_from_this();
+  if (!sessionId_) {
+    co_return;
+  }
+  (void)co_await api_.request("PATCH", "/api/sessions/" + pathSegment(*sessionId_) + "/note",
+                              objectWith("note", note));
+}
+
+Task<void> RemoteSession::report(std::string contact, std::string details, std::string reason) {
+  auto self = shared_from_this();
+  json body = json::object();
+  if (!api_.token() || !sessionId_) {
+    body["code"] = joinCode_ ? json(*joinCode_) : json(nullptr);
+  } else {
+    body["sessionId"] = *sessionId_;
+  }
+  body["reason"] = reason;
+  body["details"] = details;
+  body["contact"] = contact;
+  body["blockCode"] = false;
+  (void)co_await api_.request("POST", "/api/abuse/reports", body);
+}
+
+Task<void> RemoteSession::blockPeer() {
+  auto self = shared_from_this();
+  json body = objectWith("kind", "technician");
+  if (technicianName_) {
+    body["code"] = joinCode_ ? json(*joinCode_) : json(nullptr);
+  } else {
+    if (hosting_ && !peerVerified_) {
+      body["kind"] = "guest";
+    }
+    body["sessionId"] = sessionId_ ? json(*sessionId_) : json(nullptr);
+  }
+  (void)co_await api_.request("POST", "/api/abuse/blocks", body);
+}
+
+// ---------------------------------------------------------------------------------------
+// Peer connection: descriptions and candidates
+
+quvo::webrtc::Configuration RemoteSession::_peerConfiguration() const {
+  quvo::webrtc::Configuration configuration;
+  configuration.iceServers = iceServersOf(iceServers_);
+  return configuration;
+}
+
+void RemoteSession::_useIceServers(const json &list) {
+  iceServers_ = list;
+  if (peerConnection_) {
+    try {
+      peerConnection_->setConfiguration(_peerConfiguration());
+    } catch (const std::exception &e) {
+      g_debug("session %s: ICE servers not applied: %s", shortId(sessionId_).c_str(), e.what());
+    }
+  }
+}
+
+Task<void> RemoteSession::_makePeer() {
+  auto self = shared_from_this();
+  if (peerConnection_ || ended_ || terminal()) {
+    co_return;
+  }
+  co_await NativeHost::ensureMediaEngine();
+  if (ended_ || terminal()) {
+    co_return;
+  }
+  quvo::webrtc::PeerPtr peer = co_await outside_.peerFactory(_peerConfiguration());
+  if (!peer) {
+    co_return;
+  }
+  if (ended_ || terminal() || peerConnection_) {
+    peer->close();
+    co_return;
+  }
+  peerConnection_ = peer;
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  peer->setOnIceCandidate([weak](const quvo::webrtc::IceCandidate &candidate) {
+    auto session = weak.lock();
+    if (session && !candidate.candidate.empty()) {
+      session->signal(candidateMessage(candidate));
+    }
+  });
+  peer->setOnDataChannel([weak](quvo::webrtc::DataChannelPtr channel) {
+    if (auto session = weak.lock()) {
+      session->_incomingChannel(std::move(channel));
+    }
+  });
+}
+
+void RemoteSession::_incomingChannel(quvo::webrtc::DataChannelPtr channel) {
+  if (!channel || ended_ || terminal()) {
+    if (channel) {
+      channel->close();
+    }
+    return;
+  }
+  // The main channel; message dispatch on it comes with the data-channel transport.
+  if (channel->label() == "quvo" && !dataChannel_) {
+    dataChannel_ = std::move(channel);
+    _notify();
+  }
+}
+
+Task<void> RemoteSession::_onOffer(json message) {
+  auto self = shared_from_this();
+  if (textOf(message, "leg") == "media") {
+    co_return;  // a phone host's separate media leg; this build takes only the main leg
+  }
+  if (hosting_ || !approved_) {
+    co_return;
+  }
+  auto sdp = textOf(message, "sdp");
+  if (!sdp) {
+    co_return;
+  }
+  if (verification_) {
+    if (!verification_->receivedCommitment()) {
+      throw VerificationFailure("The other device did not start the security check.");
+    }
+    verification_->remoteDescription(*sdp);
+  }
+  (void)pin_.remote(*sdp);
+  co_await _makePeer();
+  if (ended_ || terminal() || !peerConnection_) {
+    co_return;
+  }
+  quvo::webrtc::PeerPtr peer = peerConnection_;
+  co_await peer->setRemoteDescription({quvo::webrtc::SdpType::Offer, *sdp});
+  remoteDescriptionSet_ = true;
+  co_await _flushCandidates();
+  quvo::webrtc::SessionDescription answer = co_await peer->createAnswer();
+  co_await peer->setLocalDescription(answer);
+  if (verification_) {
+    verification_->localDescription(answer.sdp);
+  }
+  (void)pin_.local(answer.sdp);
+  json reply = typed("answer");
+  reply["sdp"] = answer.sdp;
+  if (auto gen = integerOf(message, "gen")) {
+    reply["gen"] = *gen;
+  }
+  signal(reply);
+  _sendNonce();
+  if (!ended_ && !terminal() && !connectedAt_) {
+    _setStatus(kConnecting);
+  }
+}
+
+Task<void> RemoteSession::_onAnswer(json message) {
+  auto self = shared_from_this();
+  if (!hosting_ || !peerConnection_ || !awaitingAnswer_) {
+    co_return;
+  }
+  if (auto gen = integerOf(message, "gen"); gen && *gen != offerGeneration_) {
+    co_return;  // the answer to an offer that was superseded
+  }
+  auto sdp = textOf(message, "sdp");
+  if (!sdp) {
+    co_return;
+  }
+  if (verification_) {
+    verification_->remoteDescription(*sdp);
+  }
+  (void)pin_.remote(*sdp);
+  awaitingAnswer_ = false;
+  co_await peerConnection_->setRemoteDescription({quvo::webrtc::SdpType::Answer, *sdp});
+  remoteDescriptionSet_ = true;
+  co_await _flushCandidates();
+}
+
+void RemoteSession::_onIce(const json &message) {
+  if (textOf(message, "leg") == "media") {
+    return;
+  }
+  const json *body = member(message, "candidate");
+  if (body == nullptr || !body->is_object()) {
+    return;
+  }
+  quvo::webrtc::IceCandidate candidate;
+  candidate.candidate = textOf(*body, "candidate").value_or("");
+  candidate.sdpMid = textOf(*body, "sdpMid");
+  if (auto index = integerOf(*body, "sdpMLineIndex")) {
+    candidate.sdpMLineIndex = static_cast<int>(*index);
+  }
+  if (!remoteDescriptionSet_ || !peerConnection_) {
+    if (pendingCandidates_.size() < kMaxPendingCandidates) {
+      pendingCandidates_.push_back(std::move(candidate));
+    }
+    return;
+  }
+  auto add = [](quvo::webrtc::PeerPtr peer, quvo::webrtc::IceCandidate c) -> Task<void> {
+    try {
+      co_await peer->addIceCandidate(std::move(c));
+    } catch (...) {
+      // A candidate the connection cannot use is dropped.
+    }
+  };
+  quvo::async::spawn(add(peerConnection_, std::move(candidate)));
+}
+
+Task<void> RemoteSession::_flushCandidates() {
+  auto self = shared_from_this();
+  auto candidates = std::move(pendingCandidates_);
+  pendingCandidates_.clear();
+  for (auto &candidate : candidates) {
+    if (!peerConnection_) {
+      break;
+    }
+    try {
+      co_await peerConnection_->addIceCandidate(std::move(candidate));
+    } catch (...) {
+      // A candidate the connection cannot use is dropped.
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Security code
+
+void RemoteSession::_onVerify(const json &message) {
+  if (!verification_) {
+    return;
+  }
+  if (auto commit = textOf(message, "commit")) {
+    verification_->peerCommitment(*commit);
+  }
+  if (auto nonce = textOf(message, "nonce")) {
+    verification_->peerNonce(*nonce);
+    _sendNonce();
+  }
+}
+
+void RemoteSession::_sendNonce() {
+  if (!verification_) {
+    return;
+  }
+  if (auto nonce = verification_->takeNonce()) {
+    signal(verifyMessage("nonce", *nonce));
+  }
+}
+
+void RemoteSession::_repeatVerification() {
+  if (!verification_) {
+    return;
+  }
+  if (hosting_ && peerConnection_) {
+    signal(verifyMessage("commit", verification_->commitment()));
+  }
+  if (verification_->nonceSent()) {
+    signal(verifyMessage("nonce", verification_->nonce()));
+  }
+}
+
+Task<void> RemoteSession::confirmSharePeer() {
+  auto self = shared_from_this();
+  if (!hosting_ || !verification_ || verification_->confirmed()) {
+    co_return;
+  }
+  if (!approved_ || !ready() || ended_ || terminal() || !verification_->code()) {
+    throw StateError("The security check has not finished yet.");
+  }
+  verification_->setConfirmed();
+  json confirmed = typed("verify");
+  confirmed["result"] = "confirmed";
+  signal(confirmed);
+  // Publishing the waiting capture and announcing the host's tools follow the confirmation
+  // once capture and the data-channel messages are in place.
+  _notify();
+}
+
+Task<void> RemoteSession::reportCodeMismatch() {
+  auto self = shared_from_this();
+  co_await _verificationFailed("The security codes did not match.");
+}
+
+Task<void> RemoteSession::_verificationFailed(std::string message) {
+  auto self = shared_from_this();
+  if (ended_ || terminal()) {
+    co_return;
+  }
+  g_message("session %s: security check failed", shortId(sessionId_).c_str());
+  const bool signallingUp = socket_ && !reconnecting_;
+  json mismatch = typed("verify");
+  mismatch["result"] = "mismatch";
+  signal(mismatch);
+  signal(typed("end"));
+  if (!signallingUp) {
+    quvo::async::spawn(_requestSessionEnd());
+  }
+  error_ = message;
+  codeMismatch_ = true;
+  _markEnded(kEnded);
+  co_await _cleanup();
+}
+
+// ---------------------------------------------------------------------------------------
+// The end
+
+Task<void> RemoteSession::end() {
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  return endStep_.run([self = shared_from_this()] { return self->_end(); });
+}
+
+Task<void> RemoteSession::_end() {
+  auto self = shared_from_this();
+  if (!ended_ && !terminal()) {
+    signal(typed("end"));
+    quvo::async::spawn(_requestSessionEnd());
+    // The peer end starts now, while the session still counts as connected.
+    Completer<void> peerEnd;
+    quvo::async::spawn([](std::shared_ptr<RemoteSession> session,
+                          Completer<void> done) -> Task<void> {
+      co_await session->_sendPeerEnd();
+      done.complete();
+    }(self, peerEnd));
+    _markEnded(kEnded);
+    auto waitPeerEnd = [](Completer<void> done) -> Task<void> { co_await done; };
+    (void)co_await quvo::async::waitAtMost(timers_, kPeerEndLimit, waitPeerEnd(peerEnd));
+  }
+  co_await _cleanup();
+}
+
+Task<void> RemoteSession::_requestSessionEnd() {
+  auto self = shared_from_this();
+  if (!sessionId_) {
+    co_return;
+  }
+  if (!resumeToken_ && !ticket_ && !api_.token()) {
+    co_return;
+  }
+  json body = json::object();
+  if (resumeToken_) {
+    body["resume"] = *resumeToken_;
+  } else if (ticket_) {
+    body["ticket"] = *ticket_;
+  }
+  try {
+    (void)co_await api_.request("POST", "/api/sessions/" + pathSegment(*sessionId_) + "/end",
+                                body);
+  } catch (const std::exception &e) {
+    g_debug("session %s: end request failed: %s", shortId(sessionId_).c_str(), e.what());
+  }
+}
+
+Task<void> RemoteSession::_sendPeerEnd() {
+  auto self = shared_from_this();
+  if (!_canExchangeSessionEnd() || !dataChannel_) {
+    co_return;
+  }
+  quvo::webrtc::DataChannelPtr channel = dataChannel_;
+  try {
+    // Straight on the channel: the peer must learn of the end even where the message gates
+    // would hold other traffic back.
+    if (channel->sendText(typed("session.end").dump())) {
+      (void)co_await quvo::async::waitAtMost(timers_, kPeerEndLimit, channel->sent());
+    }
+  } catch (const std::exception &e) {
+    g_debug("session %s: session.end not sent: %s", shortId(sessionId_).c_str(), e.what());
+  }
+}
+
+bool RemoteSession::_canExchangeSessionEnd() const {
+  return ready() && approved_ &&
+         (!hosting_ || !verification_ || verification_->confirmed());
+}
+
+void RemoteSession::_peerSessionEnd() {
+  if (!_canExchangeSessionEnd() || ended_ || terminal()) {
+    return;
+  }
+  signal(typed("end"));
+  quvo::async::spawn(_requestSessionEnd());
+  _endFromService(std::nullopt);
+}
+
+void RemoteSession::_markEnded(const std::string &status) {
+  if (setupWaiter_ && !setupWaiter_->done()) {
+    setupWaiter_->complete(false);
+  }
+  previewTimer_.cancel();
+  ended_ = true;
+  _invalidateActions();
+  ++controlGeneration_;
+  desiredControl_ = false;
+  g_message("session %s: %s -> %s", shortId(sessionId_).c_str(), status_.c_str(),
+            status.c_str());
+  status_ = status;
+  connected_ = false;
+  _setControl(false);
+  reconnecting_ = false;
+  reconnectDeadline_.reset();
+  _notify();
+}
+
+void RemoteSession::_endFromService(std::optional<std::string> reason) {
+  if (ended_ || terminal()) {
+    return;
+  }
+  std::string status = kEnded;
+  if (reason == "denied") {
+    status = kDenied;
+  } else if (reason == "expired") {
+    status = kExpired;
+  } else if (reason == "interrupted") {
+    status = kInterrupted;
+  }
+  _markEnded(status);
+  quvo::async::spawn(_cleanupReportingFailure());
+}
+
+Task<void> RemoteSession::_cleanupReportingFailure() {
+  auto self = shared_from_this();
+  try {
+    co_await _cleanup();
+  } catch (...) {
+    _fail(std::current_exception());
+  }
+}
+
+Task<void> RemoteSession::_endReportingFailure() {
+  auto self = shared_from_this();
+  try {
+    co_await end();
+  } catch (...) {
+    _fail(std::current_exception());
+  }
+}
+
+Task<void> RemoteSession::_cleanup() {
+  return cleanupStep_.run([self = shared_from_this()] { return self->_cleanupResources(); });
+}
+
+Task<void> RemoteSession::_cleanupResources() {
+  auto self = shared_from_this();
+  // Every step runs even when an earlier one failed, so nothing stays open after the end;
+  // the first failure is the clean-up's outcome.
+  std::exception_ptr firstFailure;
+  auto keep = [&firstFailure](std::exception_ptr failure) {
+    if (!firstFailure) {
+      firstFailure = failure;
+    }
+  };
+
+  previewTimer_.cancel();
+  ++controlGeneration_;
+  if (hosting_ && mediaEngineReady_) {
+    try {
+      co_await NativeHost::release();
+    } catch (...) {
+      keep(std::current_exception());
+    }
+  }
+  desiredControl_ = false;
+  leaseTimer_.cancel();
+  leaseExpiry_.reset();
+  fullControlTicker_.cancel();
+  fullControlUntil_.reset();
+  _invalidateActions();
+
+  callNoAnswerTimer_.cancel();
+  callPhase_ = CallPhase::Idle;
+  if (microphone_) {
+    microphone_->stop();
+    microphone_.reset();
+  }
+
+  ++socketGeneration_;
+  retryTimer_.cancel();
+  graceTimer_.cancel();
+  answerTimer_.cancel();
+  resumeTimer_.cancel();
+  pingTimer_.cancel();
+  statsTimer_.cancel();
+  shareWatchTimer_.cancel();
+  peerFrameTimer_.cancel();
+  reconnectDeadline_.reset();
+  reconnecting_ = false;
+
+  displaySwitchWarningTimer_.cancel();
+  displaySwitching_ = false;
+  peerDisplayNames_.clear();
+  selectedDisplay_.reset();
+  peerDisplayCount_ = 0;
+  displayRequestPending_ = false;
+  displayRequestSent_ = false;
+
+  iceRetryTimer_.cancel();
+  displays_.clear();
+  ++displayRevision_;
+
+  if (mediaEngineReady_) {
+    try {
+      co_await NativeHost::release();
+    } catch (...) {
+      keep(std::current_exception());
+    }
+  }
+  if (captureStream_) {
+    captureStream_->stop();
+    captureStream_.reset();
+  }
+  if (mediaEngineReady_) {
+    try {
+      co_await NativeHost::stopCapture();
+    } catch (...) {
+      keep(std::current_exception());
+    }
+  }
+  if (dataChannel_) {
+    auto channel = std::move(dataChannel_);
+    channel->close();
+  }
+  if (peerConnection_) {
+    auto peer = std::move(peerConnection_);
+    peer->close();
+  }
+  pendingCandidates_.clear();
+  if (rendererReady_ && renderer_) {
+    renderer_->setSource(nullptr);
+  }
+  _dropSocket();
+  if (firstFailure) {
+    std::rethrow_exception(firstFailure);
+  }
+}
+
+void RemoteSession::dispose() {
+  if (disposed_) {
+    return;
+  }
+  disposed_ = true;
+  quvo::async::spawn([](std::shared_ptr<RemoteSession> session) -> Task<void> {
+    try {
+      co_await session->end();
+    } catch (const std::exception &e) {
+      g_debug("session %s: end after dispose: %s", shortId(session->sessionId_).c_str(),
+              e.what());
+    }
+    if (session->rendererReady_) {
+      session->renderer_->setSource(nullptr);
+      session->rendererReady_ = false;
+    }
+  }(shared_from_this()));
+  ChangeNotifier::dispose();
+}
+
+}  // namespace quvo::app

@@ -1,0 +1,483 @@
+#pragma once
+// One remote-support session, on either side.
+//
+// The host shares this computer's screen and, once allowed, is controlled; the viewer
+// watches and controls. The role is fixed at construction. A session becomes live through
+// one of six entry points (`startHost`, `startSupport`, `join`, `claimSupport`, `attachAsk`,
+// `attachUnattended`): a short conversation with the server that gives a session id and a
+// signalling ticket, then the signalling socket, which carries the request, the approval,
+// the peer connection's descriptions and candidates and the security-code messages. A lost
+// socket is resumed with back-off inside the server's grace period.
+//
+// Lifecycle: built ("Preparing"), set up (a waiting status), approved, connected, ended
+// (a terminal status; the public state keeps its last values for the end summary), disposed
+// (no more notifications). The session owns everything it opens (socket, peer connection,
+// data channel, capture, timers) and its clean-up closes all of it, every step even when an
+// earlier one failed.
+//
+// Work is ordered on the one main loop: incoming signalling messages run one at a time in a
+// serial chain ("ended" alone is handled at once), and generation counters drop the events of
+// a socket or a control change that is no longer current. Always created through `create`:
+// callbacks and running steps keep the object alive or find it gone through a weak pointer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/session/once_step.hpp"
+#include "app/session/session_types.hpp"
+#include "app/session/session_verification.hpp"
+#include "platform/async/ops.hpp"
+#include "platform/async/task.hpp"
+#include "platform/async/timers.hpp"
+#include "platform/net/web_socket.hpp"
+#include "platform/ui/change_notifier.hpp"
+#include "platform/webrtc/data_channel.hpp"
+#include "platform/webrtc/media_devices.hpp"
+#include "platform/webrtc/media_stream.hpp"
+#include "platform/webrtc/peer_connection.hpp"
+#include "platform/webrtc/video_renderer.hpp"
+
+namespace quvo::text {
+class Random;
+}
+
+namespace quvo::app {
+
+class Api;
+
+class RemoteSession : public quvo::ui::ChangeNotifier,
+                      public std::enable_shared_from_this<RemoteSession> {
+ public:
+  // Options of hosting an anytime-access session; no start path of this build sets them.
+  struct Options {
+    bool lockOnEnd = true;
+    bool privilegedHost = false;
+    bool unattendedClipboard = false;
+  };
+
+  // What the session does to reach the outside world. Each is a replaceable function value;
+  // an empty one gets its default at construction.
+  struct Outside {
+    // Opens the signalling socket at an address, no sub-protocols.
+    std::function<quvo::async::Task<quvo::net::WebSocketConnectResult>(std::string url)>
+        socketConnect;
+    std::function<quvo::async::Task<quvo::webrtc::PeerPtr>(quvo::webrtc::Configuration)>
+        peerFactory;
+    std::function<quvo::async::Task<std::optional<std::string>>(std::string sourceId)>
+        displayIdentity;
+    std::function<quvo::webrtc::StreamPtr()> localStream;
+    std::function<quvo::async::Task<std::vector<quvo::webrtc::ScreenSource>>()> screenList;
+    std::function<quvo::async::Task<quvo::webrtc::StreamPtr>(quvo::webrtc::DisplayMediaOptions)>
+        displayMedia;
+    std::function<quvo::async::Task<quvo::webrtc::StreamPtr>()> microphone;
+    // Milliseconds on one monotonic stopwatch shared by all sessions.
+    std::function<std::int64_t()> uptime;
+    // Wall-clock milliseconds since 1970 (by default the timers' wall clock).
+    std::function<std::int64_t()> clock;
+    // Readies the WebRTC facility before the first peer connection (GStreamer by default).
+    std::function<void()> startMediaEngine;
+    quvo::async::Timers *timers = nullptr;  // default: the main loop's
+    quvo::text::Random *random = nullptr;   // default: the secure source
+  };
+
+  // Status texts; the screen translates them through `localizedState`.
+  static constexpr const char *kPreparing = "Preparing";
+  static constexpr const char *kWaitingForRequest = "Waiting for a request";
+  static constexpr const char *kWaitingForCustomer = "Waiting for the customer";
+  static constexpr const char *kWaitingForYourAnswer = "Waiting for your answer";
+  static constexpr const char *kWaitingForApproval = "Waiting for approval";
+  static constexpr const char *kApprovalRequested = "Approval requested";
+  static constexpr const char *kWaitingForTheirAnswer = "Waiting for their answer";
+  static constexpr const char *kChooseScreen = "Choose a screen to share";
+  static constexpr const char *kWaitingForHost = "Waiting for the host to share";
+  static constexpr const char *kConnecting = "Connecting";
+  static constexpr const char *kConnected = "Connected";
+  static constexpr const char *kReconnecting = "Reconnecting";
+  static constexpr const char *kEnded = "Ended";
+  static constexpr const char *kDenied = "Denied";
+  static constexpr const char *kExpired = "Expired";
+  static constexpr const char *kInterrupted = "Interrupted";
+
+  static constexpr quvo::async::Millis kOpenTimeLimit{10000};
+  static constexpr quvo::async::Millis kPingPeriod{15000};
+  static constexpr quvo::async::Millis kPingAnswerLimit{30000};
+  static constexpr quvo::async::Millis kProbeAnswerLimit{5000};
+  static constexpr quvo::async::Millis kResumeReadyLimit{10000};
+  static constexpr quvo::async::Millis kPeerEndLimit{750};
+  static constexpr quvo::async::Millis kSetupWaitLimit{10000};
+  // The grace period a server may ask for is held to this range, so a broken or hostile
+  // value neither ends the session on the first blip nor keeps a lost one forever.
+  static constexpr int kMinGraceSeconds = 5;
+  static constexpr int kMaxGraceSeconds = 3600;
+  static constexpr std::int64_t kDefaultMaxFileBytes = 10737418240;
+  static constexpr std::size_t kMaxPendingCandidates = 100;
+
+  [[nodiscard]] static std::shared_ptr<RemoteSession> create(Api &api, bool hosting);
+  [[nodiscard]] static std::shared_ptr<RemoteSession> create(Api &api, bool hosting,
+                                                             Options options, Outside outside);
+  ~RemoteSession() override;
+
+  // ---- entry points ----
+  [[nodiscard]] quvo::async::Task<void> startHost(std::string deviceId);
+  [[nodiscard]] quvo::async::Task<void> startSupport(std::string deviceId);
+  [[nodiscard]] quvo::async::Task<void> join(std::string code, std::string passcode,
+                                             std::string name);
+  [[nodiscard]] quvo::async::Task<void> claimSupport(std::string code, std::string name);
+  [[nodiscard]] quvo::async::Task<void> attachAsk(nlohmann::json ask,
+                                                  std::optional<std::string> deviceId = {});
+  [[nodiscard]] quvo::async::Task<void> attachUnattended(nlohmann::json grant,
+                                                         bool waitForViewerReady = false);
+
+  // ---- approval, consent and the smaller server calls ----
+  [[nodiscard]] quvo::async::Task<void> approve(bool allow, std::string agentMode = "supervised",
+                                                int fullMinutes = 15);
+  void respondConsent(bool allow);
+  [[nodiscard]] quvo::async::Task<void> saveNote(std::string note);
+  [[nodiscard]] bool canAddNote() const;
+  [[nodiscard]] quvo::async::Task<void> report(std::string contact, std::string details,
+                                               std::string reason);
+  [[nodiscard]] quvo::async::Task<void> blockPeer();
+
+  // ---- security code ----
+  [[nodiscard]] quvo::async::Task<void> confirmSharePeer();
+  [[nodiscard]] quvo::async::Task<void> reportCodeMismatch();
+
+  // ---- signalling ----
+  void retryNow();
+  [[nodiscard]] quvo::async::Millis reconnectTimeLeft() const;
+
+  // ---- end ----
+  // Ends the session once; every call gives the same outcome (the clean-up's).
+  [[nodiscard]] quvo::async::Task<void> end();
+  // Marks the session disposed, ends it, drops every listener; a second call does nothing.
+  void dispose();
+  void discardRecording();
+
+  // ---- public state: set-up and identity ----
+  [[nodiscard]] Api &api() const { return api_; }
+  [[nodiscard]] bool hosting() const { return hosting_; }
+  [[nodiscard]] const std::optional<std::string> &sessionId() const { return sessionId_; }
+  [[nodiscard]] const std::optional<std::string> &sessionCode() const { return sessionCode_; }
+  [[nodiscard]] const std::optional<std::string> &passcode() const { return passcode_; }
+  [[nodiscard]] const std::optional<std::string> &ticket() const { return ticket_; }
+  [[nodiscard]] std::optional<std::int64_t> codeExpires() const { return codeExpires_; }
+  [[nodiscard]] const std::optional<std::string> &deviceId() const { return deviceId_; }
+  [[nodiscard]] const std::optional<std::string> &joinCode() const { return joinCode_; }
+  [[nodiscard]] const std::optional<std::string> &peerName() const { return peerName_; }
+  [[nodiscard]] const std::optional<std::string> &requesterName() const { return requesterName_; }
+  [[nodiscard]] bool peerVerified() const { return peerVerified_; }
+  [[nodiscard]] const std::optional<std::string> &requesterWorkspace() const {
+    return requesterWorkspace_;
+  }
+  [[nodiscard]] const std::optional<std::string> &requesterEmailDomain() const {
+    return requesterEmailDomain_;
+  }
+  [[nodiscard]] bool consentPending() const { return consentPending_; }
+  [[nodiscard]] const std::optional<std::string> &technicianName() const {
+    return technicianName_;
+  }
+  [[nodiscard]] const std::optional<std::string> &technicianWorkspace() const {
+    return technicianWorkspace_;
+  }
+  [[nodiscard]] const std::optional<std::string> &technicianEmailDomain() const {
+    return technicianEmailDomain_;
+  }
+  [[nodiscard]] const std::optional<nlohmann::json> &riskSignal() const { return riskSignal_; }
+  // The AI agent that asked for the session, as the server described it.
+  [[nodiscard]] const std::optional<nlohmann::json> &participant() const { return participant_; }
+  [[nodiscard]] bool unattended() const { return unattended_; }
+  [[nodiscard]] bool preview() const { return preview_; }
+  [[nodiscard]] bool unattendedControl() const { return unattendedControl_; }
+  [[nodiscard]] std::int64_t maxFileBytes() const { return maxFileBytes_; }
+  [[nodiscard]] const std::shared_ptr<quvo::webrtc::VideoRenderer> &renderer() const {
+    return renderer_;
+  }
+
+  // ---- public state: progress and errors ----
+  [[nodiscard]] const std::string &status() const { return status_; }
+  [[nodiscard]] bool terminal() const;
+  [[nodiscard]] bool ready() const;
+  [[nodiscard]] const std::optional<std::string> &error() const { return error_; }
+  [[nodiscard]] bool approved() const { return approved_; }
+  [[nodiscard]] bool connected() const { return connected_; }
+  [[nodiscard]] std::optional<std::int64_t> connectedAt() const { return connectedAt_; }
+  [[nodiscard]] std::optional<std::int64_t> reconnectDeadline() const {
+    return reconnectDeadline_;
+  }
+  [[nodiscard]] bool codeMismatch() const { return codeMismatch_; }
+  [[nodiscard]] const SessionVerification *verification() const { return verification_.get(); }
+
+  // ---- public state: control and displays ----
+  [[nodiscard]] bool control() const { return control_; }
+  [[nodiscard]] bool controlRequestPending() const { return controlRequestPending_; }
+  [[nodiscard]] bool controlRequested() const { return controlRequested_; }
+  [[nodiscard]] bool controlDeclined() const { return controlDeclined_; }
+  [[nodiscard]] bool captureControllable() const { return captureControllable_; }
+  [[nodiscard]] bool displaySwitchAllowed() const { return displays_.size() >= 2; }
+  [[nodiscard]] bool displayRequestPending() const { return displayRequestPending_; }
+  [[nodiscard]] int peerDisplayCount() const { return peerDisplayCount_; }
+  [[nodiscard]] const std::vector<std::string> &peerDisplayNames() const {
+    return peerDisplayNames_;
+  }
+  [[nodiscard]] std::optional<int> peerDisplayRevision() const { return peerDisplayRevision_; }
+  [[nodiscard]] std::optional<int> selectedDisplay() const { return selectedDisplay_; }
+  [[nodiscard]] bool displaySwitching() const { return displaySwitching_; }
+  [[nodiscard]] bool displayRequestSent() const { return displayRequestSent_; }
+  [[nodiscard]] bool displayRequestDeclined() const { return displayRequestDeclined_; }
+  [[nodiscard]] const std::optional<std::string> &hostNotice() const { return hostNotice_; }
+
+  // ---- public state: peer, media and voice ----
+  [[nodiscard]] const quvo::webrtc::StreamPtr &captureStream() const { return captureStream_; }
+  [[nodiscard]] bool peerViewOnly() const { return peerViewOnly_; }
+  [[nodiscard]] const std::string &requestedQuality() const { return requestedQuality_; }
+  [[nodiscard]] const std::string &effectiveQuality() const { return effectiveQuality_; }
+  [[nodiscard]] CallPhase callPhase() const { return callPhase_; }
+  [[nodiscard]] std::optional<CallNotice> callNotice() const { return callNotice_; }
+  [[nodiscard]] bool micMuted() const { return micMuted_; }
+  [[nodiscard]] bool peerMuted() const { return peerMuted_; }
+  [[nodiscard]] bool recording() const { return recording_; }
+  [[nodiscard]] bool peerRecording() const { return peerRecording_; }
+  [[nodiscard]] bool recordingRequested() const { return recordingRequested_; }
+  [[nodiscard]] const std::optional<std::vector<std::uint8_t>> &recordingBytes() const {
+    return recordingBytes_;
+  }
+  [[nodiscard]] bool soundMuted() const { return soundMuted_; }
+  void setSoundMuted(bool muted) { soundMuted_ = muted; }
+  [[nodiscard]] bool locksOnEnd() const { return false; }
+  [[nodiscard]] bool sharingThroughExtension() const { return false; }
+  [[nodiscard]] bool peerPrivacyOn() const { return peerPrivacyOn_; }
+  [[nodiscard]] bool peerPrivacySupported() const { return peerPrivacySupported_; }
+
+  // ---- lifecycle and signalling state (no screen reads these) ----
+  [[nodiscard]] bool ended() const { return ended_; }
+  [[nodiscard]] bool disposed() const { return disposed_; }
+  [[nodiscard]] bool mediaEngineReady() const { return mediaEngineReady_; }
+  [[nodiscard]] bool rendererReady() const { return rendererReady_; }
+  [[nodiscard]] const std::optional<std::string> &resumeToken() const { return resumeToken_; }
+  [[nodiscard]] int graceSeconds() const { return graceSeconds_; }
+  [[nodiscard]] bool reconnecting() const { return reconnecting_; }
+  [[nodiscard]] bool peerReconnecting() const { return peerReconnecting_; }
+  [[nodiscard]] bool peerAway() const { return peerAway_; }
+  [[nodiscard]] int retryAttempt() const { return retryAttempt_; }
+  [[nodiscard]] std::uint64_t socketGeneration() const { return socketGeneration_; }
+  [[nodiscard]] const nlohmann::json &iceServers() const { return iceServers_; }
+  [[nodiscard]] const quvo::webrtc::PeerPtr &peerConnection() const { return peerConnection_; }
+  [[nodiscard]] bool localApproval() const { return localApproval_; }
+  [[nodiscard]] int decisionCount() const { return decisionCount_; }
+
+  // ---- for the parts of the engine that end the session ----
+  // The service, the socket or the peer ended the session: "denied", "expired" and
+  // "interrupted" give their status, anything else "Ended".
+  void _endFromService(std::optional<std::string> reason);
+  // The peer's "session.end" on the data channel (consumed in every case).
+  void _peerSessionEnd();
+  // Sends one signalling message; dropped once ended or disposed, or without a socket.
+  void signal(const nlohmann::json &message);
+
+ private:
+  struct Passkey {};
+
+ public:
+  RemoteSession(Passkey, Api &api, bool hosting, Options options, Outside outside);
+
+ private:
+  // set-up
+  quvo::async::Task<void> _initialise();
+  void _beginVerification();
+  quvo::async::Task<void> _connect();
+  quvo::async::Task<void> openSignalling();
+  nlohmann::json _clientReport() const;
+  quvo::async::Task<void> _loadRiskSignal();
+
+  // socket
+  quvo::async::Task<void> _openSocket(nlohmann::json first);
+  void _onSocketText(std::uint64_t generation, const std::string &text);
+  void _onSocketError(std::uint64_t generation);
+  void _socketClosed(std::uint64_t generation, int code, const std::string &reason);
+  static quvo::async::Task<void> _chainStep(std::weak_ptr<RemoteSession> weak,
+                                            std::uint64_t generation, nlohmann::json message);
+  quvo::async::Task<void> _signal(nlohmann::json message);
+  void _expectAnswer(quvo::async::Millis limit);
+  void _probeSocket();
+  void _abandonSocket();
+  void _loseSignalling();
+  void _startReconnectClock();
+  void _settleReconnect();
+  void _scheduleSocketRetry();
+  quvo::async::Task<void> _resumeSocket();
+  void _signallingBack(const nlohmann::json &message);
+  void _useGraceSeconds(const nlohmann::json &message);
+  void _dropSocket();
+
+  // messages
+  void _onReady(const nlohmann::json &message);
+  void _onRequest(const nlohmann::json &message);
+  void _onApproved(const nlohmann::json &message);
+  quvo::async::Task<void> _onOffer(nlohmann::json message);
+  quvo::async::Task<void> _onAnswer(nlohmann::json message);
+  void _onIce(const nlohmann::json &message);
+  void _onVerify(const nlohmann::json &message);
+
+  // peer connection
+  [[nodiscard]] quvo::webrtc::Configuration _peerConfiguration() const;
+  void _useIceServers(const nlohmann::json &list);
+  quvo::async::Task<void> _makePeer();
+  quvo::async::Task<void> _flushCandidates();
+  void _incomingChannel(quvo::webrtc::DataChannelPtr channel);
+
+  // security code
+  void _sendNonce();
+  void _repeatVerification();
+  quvo::async::Task<void> _verificationFailed(std::string message);
+
+  // end
+  quvo::async::Task<void> _end();
+  quvo::async::Task<void> _requestSessionEnd();
+  quvo::async::Task<void> _sendPeerEnd();
+  [[nodiscard]] bool _canExchangeSessionEnd() const;
+  void _markEnded(const std::string &status);
+  quvo::async::Task<void> _cleanup();
+  quvo::async::Task<void> _cleanupResources();
+  quvo::async::Task<void> _cleanupReportingFailure();
+  quvo::async::Task<void> _endReportingFailure();
+
+  // state helpers
+  void _notify();
+  void _fail(std::exception_ptr error);
+  void _fail(const std::string &text);
+  void _setStatus(const std::string &status);
+  void _setControl(bool on);
+  void _invalidateActions();
+  [[nodiscard]] std::int64_t _now() const { return outside_.clock(); }
+
+  Api &api_;
+  const bool hosting_;
+  const Options options_;
+  Outside outside_;
+  quvo::async::Timers &timers_;
+  quvo::text::Random &random_;
+
+  // lifecycle
+  bool ended_ = false;
+  bool disposed_ = false;
+  bool mediaEngineReady_ = false;
+  bool rendererReady_ = false;
+  OnceStep endStep_;
+  OnceStep cleanupStep_;
+
+  // set-up and identity
+  std::optional<std::string> sessionId_, sessionCode_, passcode_, ticket_, deviceId_, joinCode_;
+  std::optional<std::int64_t> codeExpires_;
+  std::optional<std::string> peerName_, requesterName_, requesterWorkspace_,
+      requesterEmailDomain_;
+  bool peerVerified_ = false;
+  bool consentPending_ = false;
+  bool consentGiven_ = false;
+  std::optional<std::string> technicianName_, technicianWorkspace_, technicianEmailDomain_;
+  std::optional<nlohmann::json> riskSignal_;
+  std::optional<nlohmann::json> participant_;
+  bool unattended_ = false;
+  bool preview_ = false;
+  bool unattendedControl_ = false;
+  std::int64_t maxFileBytes_ = kDefaultMaxFileBytes;
+  std::shared_ptr<quvo::webrtc::VideoRenderer> renderer_;
+  bool localApproval_ = false;
+  bool approvalSeen_ = false;
+  std::optional<quvo::async::Completer<bool>> setupWaiter_;
+  int decisionCount_ = 0;
+  quvo::async::Timer previewTimer_;
+
+  // progress
+  std::string status_ = kPreparing;
+  std::optional<std::string> error_;
+  bool approved_ = false;
+  bool connected_ = false;
+  std::optional<std::int64_t> connectedAt_;
+  std::optional<std::int64_t> reconnectDeadline_;
+  bool codeMismatch_ = false;
+  std::unique_ptr<SessionVerification> verification_;
+  ConnectionPin pin_;
+
+  // signalling
+  std::unique_ptr<quvo::net::WebSocket> socket_;
+  std::uint64_t socketGeneration_ = 0;
+  std::optional<std::string> resumeToken_;
+  int graceSeconds_ = 120;
+  bool reconnecting_ = false;
+  bool resuming_ = false;
+  int retryAttempt_ = 0;
+  bool peerAway_ = false;
+  bool peerReconnecting_ = false;
+  bool peerPrivacyOn_ = false;
+  bool peerPrivacySupported_ = true;
+  nlohmann::json iceServers_ = nlohmann::json::array();
+  quvo::async::Timer pingTimer_, answerTimer_, retryTimer_, graceTimer_, resumeTimer_;
+  quvo::async::SerialChain signallingChain_;
+
+  // peer connection
+  quvo::webrtc::PeerPtr peerConnection_;
+  quvo::webrtc::DataChannelPtr dataChannel_;
+  bool awaitingAnswer_ = false;
+  bool remoteDescriptionSet_ = false;
+  int offerGeneration_ = 0;
+  std::vector<quvo::webrtc::IceCandidate> pendingCandidates_;
+  quvo::async::Timer statsTimer_, iceRetryTimer_;
+
+  // control, displays, agent (the grant, display switching and the agent fill these)
+  bool control_ = false;
+  bool desiredControl_ = false;
+  bool controlRequestPending_ = false;
+  bool controlRequested_ = false;
+  bool controlDeclined_ = false;
+  bool captureControllable_ = true;
+  bool displayRequestPending_ = false;
+  int peerDisplayCount_ = 0;
+  std::vector<std::string> peerDisplayNames_;
+  std::optional<int> peerDisplayRevision_;
+  std::optional<int> selectedDisplay_;
+  bool displaySwitching_ = false;
+  bool displayRequestSent_ = false;
+  bool displayRequestDeclined_ = false;
+  std::optional<std::string> hostNotice_;
+  std::vector<quvo::webrtc::ScreenSource> displays_;
+  std::uint64_t controlGeneration_ = 0;
+  std::uint64_t controlEpoch_ = 0;
+  std::uint64_t displayRevision_ = 0;
+  std::uint64_t actionEpoch_ = 0;
+  std::uint64_t layoutRevision_ = 0;
+  std::string agentMode_ = "supervised";
+  std::optional<std::int64_t> agentModeExpiresAt_;
+  std::optional<std::int64_t> fullControlLimit_;
+  bool agentModeUnconfirmed_ = false;
+  quvo::async::Timer leaseTimer_, fullControlTicker_, displaySwitchWarningTimer_;
+  std::optional<std::int64_t> leaseExpiry_, fullControlUntil_;
+
+  // media and voice
+  quvo::webrtc::StreamPtr captureStream_;
+  quvo::webrtc::StreamPtr microphone_;
+  bool peerViewOnly_ = false;
+  std::string requestedQuality_ = "Auto";
+  std::string effectiveQuality_ = "High detail";
+  int captureFrameRate_ = 30;
+  CallPhase callPhase_ = CallPhase::Idle;
+  std::optional<CallNotice> callNotice_;
+  bool micMuted_ = false;
+  bool peerMuted_ = false;
+  bool recording_ = false;
+  bool peerRecording_ = false;
+  bool recordingRequested_ = false;
+  std::optional<std::vector<std::uint8_t>> recordingBytes_;
+  bool soundMuted_ = false;
+  std::int64_t inputPauseUntil_ = 0;
+  std::int64_t lastActivity_ = 0;
+  std::vector<std::uint8_t> receiptKey_;
+  quvo::async::Timer callNoAnswerTimer_, shareWatchTimer_, peerFrameTimer_;
+};
+
+}  // namespace quvo::app
