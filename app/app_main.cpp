@@ -1,22 +1,90 @@
-// TEMPORARY ROOT of the application library: shows the product name so the program's
-// window has its first frame. The application's own root screen replaces this file.
+// The application library's entry point: the program calls it once on its main loop with the
+// view to build into and the application's end of the messenger.
+//
+// Start-up, in order: gtkmm's wrappers on the program's GTK, the bundled typeface and the
+// stylesheet (before any widget exists), the host channel with the save dialog, then, without
+// blocking the loop, the host's capabilities (at most 1500 ms), the licence entry of the
+// typeface, and the root.
 
+#include <glib.h>
+#include <glibmm/exceptionhandler.h>
 #include <gtkmm/container.h>
-#include <gtkmm/label.h>
 #include <gtkmm/main.h>
+#include <gtkmm/window.h>
 
+#include <exception>
+#include <memory>
+
+#include "app/core/engine_host_channel.hpp"
+#include "app/core/licence_registry.hpp"
+#include "app/core/native_host.hpp"
+#include "app/core/ui/bundled_fonts.hpp"
+#include "app/core/ui/quvo_style.hpp"
+#include "app/quvo_app.hpp"
+#include "platform/async/task.hpp"
 #include "platform/engine/app_entry.h"
+#include "platform/engine/binary_messenger.hpp"
+#include "platform/ui/gtk/gtk_file_saver.hpp"
+
+namespace {
+
+using quvo::app::NativeHost;
+
+// What the application keeps for the life of the process: the program keeps the messenger
+// and the view alive as long.
+struct Application {
+  Application(quvo::engine::BinaryMessenger &messenger, Gtk::Container &view)
+      : channel(messenger),
+        saver(dynamic_cast<Gtk::Window *>(view.get_toplevel())),
+        view(view) {}
+
+  quvo::app::EngineHostChannel channel;
+  quvo::ui::GtkFileSaver saver;
+  Gtk::Container &view;
+};
+
+void reportEscapedException() {
+  try {
+    throw;
+  } catch (const std::exception &e) {
+    g_critical("quvo: an event handler failed: %s", e.what());
+  } catch (const Glib::Error &e) {
+    g_critical("quvo: an event handler failed: %s", e.what().c_str());
+  } catch (...) {
+    g_critical("quvo: an event handler failed with an unknown error");
+  }
+}
+
+quvo::async::Task<void> start(Application &app) {
+  co_await NativeHost::initialize();
+  quvo::app::LicenceRegistry::add("IBM Plex Sans Arabic",
+                                  [] { return quvo::app::BundledFonts::licenceText(); });
+  auto *root = Gtk::manage(new quvo::app::QuvoApp());
+  root->show();
+  app.view.add(*root);
+}
+
+}  // namespace
 
 extern "C" QUVO_APP_EXPORT int quvo_app_main(const QuvoAppContext *context) {
   if (context == nullptr || context->abiVersion != QUVO_APP_ABI_VERSION ||
-      context->view == nullptr) {
+      context->view == nullptr || context->messenger == nullptr) {
     return 2;
   }
   // GTK belongs to the program; only gtkmm's wrappers are set up here.
   Gtk::Main::init_gtkmm_internals();
+  Glib::add_exception_handler(&reportEscapedException);
+  if (!quvo::app::BundledFonts::registerWithFontconfig()) {
+    g_warning("quvo: the bundled typeface was not found; the desktop's fonts are used");
+  }
+  quvo::app::QuvoStyle::install();
+
   Gtk::Container *view = Glib::wrap(context->view);
-  auto *label = Gtk::manage(new Gtk::Label("Quvo Remote"));
-  label->show();
-  view->add(*label);
+  static Application *app = new Application(
+      *static_cast<quvo::engine::BinaryMessenger *>(context->messenger), *view);
+  NativeHost::setChannel(&app->channel);
+  NativeHost::setTimers(quvo::async::systemTimers());
+  NativeHost::setFileSaver(&app->saver);
+  quvo::async::spawn(start(*app));
   return 0;
 }

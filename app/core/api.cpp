@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -263,6 +264,15 @@ Task<T> recovering(std::shared_ptr<State> state, std::function<Task<T>()> operat
 }
 
 }  // namespace
+
+std::string defaultServerAddress() {
+  const char *configured = std::getenv("QUVO_DEFAULT_SERVER");
+  std::string base = configured != nullptr ? configured : "";
+  while (base.ends_with('/')) {
+    base.pop_back();
+  }
+  return base.empty() ? std::string(kDefaultServer) : base;
+}
 
 std::string pathSegment(std::string_view id) {
   static constexpr char kHex[] = "0123456789ABCDEF";

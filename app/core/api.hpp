@@ -31,6 +31,10 @@ namespace quvo::app {
 
 // The service's own server, used until the user chooses another.
 inline constexpr std::string_view kDefaultServer = "https://quvo.ostrel.com";
+// The server used until the user chooses another: $QUVO_DEFAULT_SERVER when it is set (the
+// run command points the program at the stand-in server this way), else `kDefaultServer`.
+// The address rule of every request applies to it as to any other.
+[[nodiscard]] std::string defaultServerAddress();
 
 // `id` percent-encoded as one path segment: every byte but letters, digits and "-._~" is
 // escaped, so an id from the server or a peer can never add a path step, a query or a

@@ -193,7 +193,7 @@ Workspace::Workspace(Services services)
       timers_(services.timers),
       hostName_(std::move(services.hostName)),
       systemLanguage_(std::move(services.systemLanguage)),
-      api_(std::make_unique<Api>(std::string(kDefaultServer), services.timers)),
+      api_(std::make_unique<Api>(defaultServerAddress(), services.timers)),
       presence_(*this, *api_, services.connector, services.timers, services.random) {}
 
 Workspace::~Workspace() = default;
