@@ -217,10 +217,11 @@ RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, O
       timers_(outside_.timers ? *outside_.timers : quvo::async::systemTimers()),
       random_(outside_.random ? *outside_.random : defaultRandom()) {
   if (!outside_.socketConnect) {
-    outside_.socketConnect = [](std::string url) {
+    outside_.socketConnect = [](std::string url, quvo::async::CancelToken cancel) {
       quvo::net::WebSocketConnectRequest request;
       request.url = std::move(url);
       request.openTimeLimit = kOpenTimeLimit;
+      request.cancel = cancel;
       return defaultConnector().connect(std::move(request));
     };
   }
@@ -377,8 +378,8 @@ Task<void> RemoteSession::startHost(std::string deviceId) {
   auto self = shared_from_this();
   co_await _initialise();
   deviceId_ = deviceId;
-  const json answer =
-      co_await api_.request("POST", "/api/sessions", objectWith("deviceId", deviceId));
+  const json body = objectWith("deviceId", deviceId);
+  const json answer = co_await api_.request("POST", "/api/sessions", body);
   const json *session = member(answer, "session");
   sessionId_ = session ? textOf(*session, "id") : std::nullopt;
   sessionCode_ = session ? textOf(*session, "code") : std::nullopt;
@@ -393,8 +394,8 @@ Task<void> RemoteSession::startHost(std::string deviceId) {
 Task<void> RemoteSession::startSupport(std::string deviceId) {
   auto self = shared_from_this();
   co_await _initialise();
-  const json answer =
-      co_await api_.request("POST", "/api/support/sessions", objectWith("deviceId", deviceId));
+  const json body = objectWith("deviceId", deviceId);
+  const json answer = co_await api_.request("POST", "/api/support/sessions", body);
   const json *session = member(answer, "session");
   sessionId_ = session ? textOf(*session, "id") : std::nullopt;
   sessionCode_ = session ? textOf(*session, "code") : std::nullopt;
@@ -501,8 +502,8 @@ Task<void> RemoteSession::attachUnattended(json grant, bool waitForViewerReady) 
   try {
     co_await _connect();
     if (waiting) {
-      auto outcome =
-          co_await quvo::async::waitAtMost(timers_, kSetupWaitLimit, awaitWaiter(*setupWaiter_));
+      auto ready = awaitWaiter(*setupWaiter_);
+      auto outcome = co_await quvo::async::waitAtMost(timers_, kSetupWaitLimit, std::move(ready));
       if (!outcome.value_or(false)) {
         throw ApiException(kSetupLost, 0);
       }
@@ -530,7 +531,8 @@ json RemoteSession::_clientReport() const {
 }
 
 Task<void> RemoteSession::_connect() {
-  const json answer = co_await api_.request("POST", "/api/ice", objectWith("ticket", ticket_ ? json(*ticket_) : json(nullptr)));
+  const json body = objectWith("ticket", ticket_ ? json(*ticket_) : json(nullptr));
+  const json answer = co_await api_.request("POST", "/api/ice", body);
   if (const json *list = member(answer, "iceServers"); list != nullptr && list->is_array()) {
     _useIceServers(*list);
   }
@@ -553,7 +555,8 @@ Task<void> RemoteSession::_loadRiskSignal() {
     co_return;
   }
   try {
-    json signal = co_await api_.request("GET", "/api/abuse/signal/session/" + pathSegment(*sessionId_));
+    const std::string path = "/api/abuse/signal/session/" + pathSegment(*sessionId_);
+    json signal = co_await api_.request("GET", path);
     riskSignal_ = std::move(signal);
     _notify();
   } catch (...) {
@@ -573,8 +576,9 @@ Task<void> RemoteSession::_openSocket(json first) {
   std::optional<quvo::net::WebSocketConnectResult> result;
   std::exception_ptr connectFailure;
   try {
-    result = co_await quvo::async::waitAtMost(timers_, kOpenTimeLimit,
-                                              outside_.socketConnect(api_.socketUri()));
+    std::string url = api_.socketUri();
+    auto opening = outside_.socketConnect(std::move(url), openings_);
+    result = co_await quvo::async::waitAtMost(timers_, kOpenTimeLimit, std::move(opening));
   } catch (...) {
     connectFailure = std::current_exception();
   }
@@ -1066,10 +1070,8 @@ Task<void> RemoteSession::approve(bool allow, std::string agentMode, int fullMin
   }
   std::exception_ptr failure;
   try {
-    (void)co_await api_.request("POST",
-                                "/api/sessions/" + pathSegment(sessionId_.value_or("")) +
-                                    "/decision",
-                                body);
+    const std::string path = "/api/sessions/" + pathSegment(sessionId_.value_or("")) + "/decision";
+    (void)co_await api_.request("POST", path, body);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -1114,8 +1116,9 @@ Task<void> RemoteSession::saveNote(std::string note) {
   if (!sessionId_) {
     co_return;
   }
-  (void)co_await api_.request("PATCH", "/api/sessions/" + pathSegment(*sessionId_) + "/note",
-                              objectWith("note", note));
+  const std::string path = "/api/sessions/" + pathSegment(*sessionId_) + "/note";
+  const json body = objectWith("note", note);
+  (void)co_await api_.request("PATCH", path, body);
 }
 
 Task<void> RemoteSession::report(std::string contact, std::string details, std::string reason) {
@@ -1176,7 +1179,8 @@ Task<void> RemoteSession::_makePeer() {
   if (ended_ || terminal()) {
     co_return;
   }
-  quvo::webrtc::PeerPtr peer = co_await outside_.peerFactory(_peerConfiguration());
+  quvo::webrtc::Configuration configuration = _peerConfiguration();
+  quvo::webrtc::PeerPtr peer = co_await outside_.peerFactory(std::move(configuration));
   if (!peer) {
     co_return;
   }
@@ -1192,11 +1196,50 @@ Task<void> RemoteSession::_makePeer() {
       session->signal(candidateMessage(candidate));
     }
   });
+  peer->setOnConnectionState([weak](quvo::webrtc::PeerConnectionState state) {
+    if (auto session = weak.lock()) {
+      session->handleConnectionState(state);
+    }
+  });
   peer->setOnDataChannel([weak](quvo::webrtc::DataChannelPtr channel) {
     if (auto session = weak.lock()) {
       session->_incomingChannel(std::move(channel));
     }
   });
+}
+
+void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState state) {
+  if (disposed_ || ended_ || terminal()) {
+    return;
+  }
+  using State = quvo::webrtc::PeerConnectionState;
+  if (state == State::Connected) {
+    iceRetryTimer_.cancel();
+    peerReconnecting_ = false;
+    connected_ = true;
+    if (!connectedAt_) {
+      connectedAt_ = _now();
+    }
+    _setStatus(kConnected);
+    error_.reset();
+    _settleReconnect();
+    if (hosting_) {
+      json media = typed("media");
+      media["state"] = "connected";
+      signal(media);
+    }
+  } else if (state == State::Disconnected || state == State::Failed) {
+    // ICE restarts with their back-off come with the peer connection's recovery; the grace
+    // clock bounds the loss either way.
+    connected_ = false;
+    peerReconnecting_ = true;
+    _setStatus(kReconnecting);
+    _startReconnectClock();
+    _probeSocket();
+  } else {
+    return;
+  }
+  _notify();
 }
 
 void RemoteSession::_incomingChannel(quvo::webrtc::DataChannelPtr channel) {
@@ -1237,7 +1280,8 @@ Task<void> RemoteSession::_onOffer(json message) {
     co_return;
   }
   quvo::webrtc::PeerPtr peer = peerConnection_;
-  co_await peer->setRemoteDescription({quvo::webrtc::SdpType::Offer, *sdp});
+  quvo::webrtc::SessionDescription offer{quvo::webrtc::SdpType::Offer, *sdp};
+  co_await peer->setRemoteDescription(std::move(offer));
   remoteDescriptionSet_ = true;
   co_await _flushCandidates();
   quvo::webrtc::SessionDescription answer = co_await peer->createAnswer();
@@ -1275,7 +1319,9 @@ Task<void> RemoteSession::_onAnswer(json message) {
   }
   (void)pin_.remote(*sdp);
   awaitingAnswer_ = false;
-  co_await peerConnection_->setRemoteDescription({quvo::webrtc::SdpType::Answer, *sdp});
+  quvo::webrtc::SessionDescription answer{quvo::webrtc::SdpType::Answer, *sdp};
+  quvo::webrtc::PeerPtr peer = peerConnection_;
+  co_await peer->setRemoteDescription(std::move(answer));
   remoteDescriptionSet_ = true;
   co_await _flushCandidates();
 }
@@ -1382,7 +1428,8 @@ Task<void> RemoteSession::confirmSharePeer() {
 
 Task<void> RemoteSession::reportCodeMismatch() {
   auto self = shared_from_this();
-  co_await _verificationFailed("The security codes did not match.");
+  std::string message = "The security codes did not match.";
+  co_await _verificationFailed(std::move(message));
 }
 
 Task<void> RemoteSession::_verificationFailed(std::string message) {
@@ -1427,7 +1474,8 @@ Task<void> RemoteSession::_end() {
     }(self, peerEnd));
     _markEnded(kEnded);
     auto waitPeerEnd = [](Completer<void> done) -> Task<void> { co_await done; };
-    (void)co_await quvo::async::waitAtMost(timers_, kPeerEndLimit, waitPeerEnd(peerEnd));
+    auto peerEndSent = waitPeerEnd(peerEnd);
+    (void)co_await quvo::async::waitAtMost(timers_, kPeerEndLimit, std::move(peerEndSent));
   }
   co_await _cleanup();
 }
@@ -1447,8 +1495,8 @@ Task<void> RemoteSession::_requestSessionEnd() {
     body["ticket"] = *ticket_;
   }
   try {
-    (void)co_await api_.request("POST", "/api/sessions/" + pathSegment(*sessionId_) + "/end",
-                                body);
+    const std::string path = "/api/sessions/" + pathSegment(*sessionId_) + "/end";
+    (void)co_await api_.request("POST", path, body);
   } catch (const std::exception &e) {
     g_debug("session %s: end request failed: %s", shortId(sessionId_).c_str(), e.what());
   }
@@ -1464,7 +1512,8 @@ Task<void> RemoteSession::_sendPeerEnd() {
     // Straight on the channel: the peer must learn of the end even where the message gates
     // would hold other traffic back.
     if (channel->sendText(typed("session.end").dump())) {
-      (void)co_await quvo::async::waitAtMost(timers_, kPeerEndLimit, channel->sent());
+      auto sent = channel->sent();
+      (void)co_await quvo::async::waitAtMost(timers_, kPeerEndLimit, std::move(sent));
     }
   } catch (const std::exception &e) {
     g_debug("session %s: session.end not sent: %s", shortId(sessionId_).c_str(), e.what());
@@ -1577,6 +1626,7 @@ Task<void> RemoteSession::_cleanupResources() {
   }
 
   ++socketGeneration_;
+  openings_.cancel();
   retryTimer_.cancel();
   graceTimer_.cancel();
   answerTimer_.cancel();

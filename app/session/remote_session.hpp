@@ -64,8 +64,10 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // What the session does to reach the outside world. Each is a replaceable function value;
   // an empty one gets its default at construction.
   struct Outside {
-    // Opens the signalling socket at an address, no sub-protocols.
-    std::function<quvo::async::Task<quvo::net::WebSocketConnectResult>(std::string url)>
+    // Opens the signalling socket at an address, no sub-protocols; `cancel` fires when the
+    // session is cleaned up while an opening is still in flight.
+    std::function<quvo::async::Task<quvo::net::WebSocketConnectResult>(
+        std::string url, quvo::async::CancelToken cancel)>
         socketConnect;
     std::function<quvo::async::Task<quvo::webrtc::PeerPtr>(quvo::webrtc::Configuration)>
         peerFactory;
@@ -279,6 +281,8 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   void _peerSessionEnd();
   // Sends one signalling message; dropped once ended or disposed, or without a socket.
   void signal(const nlohmann::json &message);
+  // The main peer connection's state: connected, or lost and healing inside the grace period.
+  void handleConnectionState(quvo::webrtc::PeerConnectionState state);
 
  private:
   struct Passkey {};
@@ -407,6 +411,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // signalling
   std::unique_ptr<quvo::net::WebSocket> socket_;
   std::uint64_t socketGeneration_ = 0;
+  quvo::async::CancelToken openings_;
   std::optional<std::string> resumeToken_;
   int graceSeconds_ = 120;
   bool reconnecting_ = false;
