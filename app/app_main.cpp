@@ -8,6 +8,7 @@
 
 #include <glib.h>
 #include <glibmm/exceptionhandler.h>
+#include <glibmm/main.h>
 #include <gtkmm/container.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
@@ -85,6 +86,8 @@ extern "C" QUVO_APP_EXPORT int quvo_app_main(const QuvoAppContext *context) {
   NativeHost::setChannel(&app->channel);
   NativeHost::setTimers(quvo::async::systemTimers());
   NativeHost::setFileSaver(&app->saver);
-  quvo::async::spawn(start(*app));
+  // The program sets up its host and plug-ins after this returns; the capability question
+  // goes out once that turn is over, so its 1500 ms are not spent on their start-up.
+  Glib::signal_idle().connect_once([] { quvo::async::spawn(start(*app)); });
   return 0;
 }

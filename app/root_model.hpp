@@ -43,6 +43,8 @@ class RootModel {
   // every step-up request is refused, so the request fails with its own failure.
   void setConfirmItIsYou(ConfirmItIsYou confirm) { confirm_ = std::move(confirm); }
   void setHasScreen(bool hasScreen) { hasScreen_ = hasScreen; }
+  // The handler `start` installs into the server client.
+  [[nodiscard]] quvo::async::Task<bool> confirmStepUp();
 
   // The session the page shell shows now, or none.
   void setCurrentSession(HostedSession *session) { session_ = session; }
@@ -61,7 +63,6 @@ class RootModel {
   [[nodiscard]] Workspace &workspace() { return workspace_; }
 
  private:
-  quvo::async::Task<bool> confirmStepUp();
 
   Workspace &workspace_;
   HostShell &shell_;
