@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst_data_channel.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/webrtc/thread_check.hpp"
 
@@ -15,6 +16,9 @@ struct GstDataChannel::Bridge {
   // Events that came before the wrapper existed, replayed once its owner has seen it.
   std::vector<std::function<void(GstDataChannel &)>> early;  // main loop only
   std::vector<gulong> handlers;
+  std::mutex mutex;  // guards the two fields below, shared with streaming threads
+  std::vector<std::function<void(GstDataChannel &)>> incoming;
+  bool posted = false;
   ~Bridge() {
     for (gulong h : handlers) {
       g_signal_handler_disconnect(channel, h);
@@ -30,18 +34,43 @@ using Bridge = GstDataChannel::Bridge;
 // Posts `fn(owner)` to the main loop; dropped when the wrapper is gone by then.
 using BridgeWeak = std::weak_ptr<GstDataChannel::Bridge>;
 
+// Queues `fn(owner)` for the main loop. Events of one channel travel in batches: the first
+// pending event posts one task and later ones join it, so a burst of messages costs one
+// wake-up of the loop.
 template <typename Fn>
 void deliver(const BridgeWeak &weak, Fn fn) {
-  postFromStreamingThread([weak, fn = std::move(fn)]() mutable {
+  auto bridge = weak.lock();
+  if (!bridge) {
+    return;
+  }
+  bool post = false;
+  {
+    std::lock_guard lock(bridge->mutex);
+    bridge->incoming.emplace_back(std::move(fn));
+    post = !bridge->posted;
+    bridge->posted = true;
+  }
+  if (!post) {
+    return;
+  }
+  postFromStreamingThread([weak] {
     auto b = weak.lock();
     if (!b) {
       return;
     }
     QUVO_WEBRTC_MAIN_THREAD();
-    if (!b->attached) {
-      b->early.emplace_back(std::move(fn));
-    } else if (auto owner = b->owner.lock()) {
-      fn(*owner);
+    std::vector<std::function<void(GstDataChannel &)>> batch;
+    {
+      std::lock_guard lock(b->mutex);
+      batch.swap(b->incoming);
+      b->posted = false;
+    }
+    for (auto &event : batch) {
+      if (!b->attached) {
+        b->early.push_back(std::move(event));
+      } else if (auto owner = b->owner.lock()) {
+        event(*owner);
+      }
     }
   });
 }

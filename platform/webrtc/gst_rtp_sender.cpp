@@ -59,8 +59,9 @@ GstPadProbeReturn countCb(GstPad *, GstPadProbeInfo *, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
-GstElement *add(GstElement *pipeline, std::vector<GstElement *> &chain, const char *factory) {
-  GstElement *e = makeElement(factory);
+GstElement *add(GstElement *pipeline, std::vector<GstElement *> &chain, const char *factory,
+                const std::string &name = {}) {
+  GstElement *e = makeElement(factory, name.empty() ? nullptr : name.c_str());
   gst_bin_add(GST_BIN(pipeline), e);
   chain.push_back(e);
   return e;
@@ -74,7 +75,10 @@ GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind k
       webrtc_(GST_ELEMENT(gst_object_ref(webrtc))), kind_(kind),
       streamIds_(std::move(streamIds)), ssrc_(g_random_int()) {
   const bool video = kind == TrackKind::Video;
-  appsrc_ = add(pipeline, chain_, "appsrc");
+  // Named so that its streaming thread reads "send<n>:src" in thread listings.
+  static std::atomic<unsigned> senders{0};
+  const unsigned number = senders++;
+  appsrc_ = add(pipeline, chain_, "appsrc", "send" + std::to_string(number));
   g_object_set(appsrc_, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME,
                "block", FALSE, "max-buffers", guint64(video ? 2 : 20), nullptr);
   // A slow encoder drops the oldest waiting frame instead of queueing latency.
@@ -85,16 +89,25 @@ GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind k
   GstCapsPtr rtpCaps;
   GstElement *payloader = nullptr;
   if (video) {
-    add(pipeline, chain_, "videoconvert");
+    GstElement *convert = add(pipeline, chain_, "videoconvert");
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(convert), "n-threads") != nullptr) {
+      g_object_set(convert, "n-threads", 2u, nullptr);
+    }
     add(pipeline, chain_, "videoscale");
     GstElement *rate = add(pipeline, chain_, "videorate");
     g_object_set(rate, "drop-only", TRUE, "skip-to-first", TRUE, nullptr);
     filter_ = add(pipeline, chain_, "capsfilter");
+    // Conversion and encoding on two threads; a busy encoder drops the oldest frame.
+    GstElement *queue = add(pipeline, chain_, "queue", "sendq" + std::to_string(number));
+    g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+                 guint64(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     encoder_ = add(pipeline, chain_, "vp8enc");
+
     // Live screen settings: real-time deadline, constant bit rate, no look-ahead.
     gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
-    g_object_set(encoder_, "deadline", gint64(1), "cpu-used", 16, "threads", 4,
+    g_object_set(encoder_, "deadline", gint64(1), "cpu-used", 16, "threads", 2,
                  "lag-in-frames", 0, "keyframe-max-dist", 3000, "target-bitrate", 6000000,
                  "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
                  nullptr);
