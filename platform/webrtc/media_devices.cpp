@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -222,6 +223,47 @@ async::Task<StreamPtr> GstMediaDevices::userMedia(bool audio, bool video) {
                              : std::string("pulsesrc") + kAudioTail));
   }
   co_return stream;
+}
+
+std::optional<Still> stillOf(const TrackPtr &track, int width, int height) {
+  QUVO_WEBRTC_MAIN_THREAD();
+  auto gst = std::dynamic_pointer_cast<GstTrack>(track);
+  if (!gst || gst->kind() != TrackKind::Video) {
+    return std::nullopt;
+  }
+  GstSample *latest = gst->hub()->latest();
+  if (latest == nullptr) {
+    return std::nullopt;
+  }
+  GstCapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width",
+                                      G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                      "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
+  GError *raw = nullptr;
+  GstSample *converted = gst_video_convert_sample(latest, caps.get(), GST_SECOND, &raw);
+  GErrorPtr error(raw);
+  gst_sample_unref(latest);
+  if (converted == nullptr) {
+    return std::nullopt;
+  }
+  Still out{{}, width, height};
+  GstVideoInfo info;
+  GstVideoFrame frame;
+  if (gst_video_info_from_caps(&info, gst_sample_get_caps(converted)) &&
+      gst_video_frame_map(&frame, &info, gst_sample_get_buffer(converted), GST_MAP_READ)) {
+    const std::size_t row = std::size_t(width) * 3;
+    out.rgb.resize(row * height);
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    const auto *data = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(out.rgb.data() + y * row, data + std::size_t(y) * stride, row);
+    }
+    gst_video_frame_unmap(&frame);
+  }
+  gst_sample_unref(converted);
+  if (out.rgb.empty()) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 TrackPtr testVideoTrack(int width, int height, int frameRate, const std::string &pattern) {

@@ -59,6 +59,10 @@ struct Still {
 };
 async::Task<std::optional<Still>> grabStill(std::string description, int limitMs = 3000);
 
+// The track's latest frame as RGB scaled to `width` x `height` (aspect kept, bordered), for
+// thumbnails; none before the first frame or for a track not made by this facility.
+std::optional<Still> stillOf(const TrackPtr &track, int width, int height);
+
 // Pattern sources for tests and benchmarks.
 TrackPtr testVideoTrack(int width, int height, int frameRate, const std::string &pattern = "ball");
 TrackPtr testAudioTrack();

@@ -75,19 +75,25 @@ TEST(DataChannel, QuvoChannelCarriesJsonBothWays) {
   for (int i = 0; i < 200; ++i) {
     ASSERT_EQ(atB[i + 1], "{\"n\":" + std::to_string(i) + "}");
   }
+  async::runUntil([] { return false; }, Millis(1200));  // a liveness echo measures the path
   auto stats = run(c.pair.a->getStats());
-  bool found = false;
+  bool found = false, pair = false;
   for (auto &r : stats) {
     if (r.type == "data-channel" && r.text("label") == "quvo") {
       found = true;
       EXPECT_EQ(r.number("messagesSent"), 201.0);
       EXPECT_EQ(r.number("messagesReceived"), 1.0);
     }
-    if (r.type == "candidate-pair" && r.text("state") == "succeeded") {
-      EXPECT_EQ(r.flag("nominated"), true);
+    if (r.type == "candidate-pair" && r.text("state") == "succeeded" &&
+        r.flag("nominated") == true) {
+      pair = true;
+      ASSERT_TRUE(r.number("currentRoundTripTime"));
+      EXPECT_GE(*r.number("currentRoundTripTime"), 0.0);
+      EXPECT_LT(*r.number("currentRoundTripTime"), 1.0);
     }
   }
   EXPECT_TRUE(found);
+  EXPECT_TRUE(pair);
 }
 
 // Sends `total` bytes in 64 KiB pieces, never letting more than `highWater` wait in the queue.

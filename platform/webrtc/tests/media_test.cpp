@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/webrtc/gst_track.hpp"
 #include "platform/webrtc/media_devices.hpp"
 #include "platform/webrtc/tests/peer_pair.hpp"
 #include "platform/webrtc/video_renderer.hpp"
@@ -197,6 +198,27 @@ TEST(Media, RenegotiationAddsCallAudioBothWays) {
   EXPECT_EQ(pair.a->connectionState(), PeerConnectionState::Connected);
 }
 
+TEST(Media, MicrophoneOfTheSoundServerDeliversSamples) {
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+    GTEST_SKIP() << "no session with a sound server";
+  }
+  GstMediaDevices devices;
+  StreamPtr stream;
+  try {
+    stream = run(devices.userMedia(true, false));
+  } catch (const std::exception &e) {
+    GTEST_SKIP() << "no sound server: " << e.what();
+  }
+  auto mic = std::dynamic_pointer_cast<GstTrack>(stream->firstTrack(TrackKind::Audio));
+  ASSERT_TRUE(mic);
+  EXPECT_TRUE(async::runUntil([&] { return mic->hub()->samples() > 5 || mic->ended(); },
+                              Millis(5000)));
+  EXPECT_FALSE(mic->ended());
+  EXPECT_THROW(run(devices.userMedia(false, true)), std::runtime_error);
+  stream->stop();
+  EXPECT_TRUE(mic->ended());
+}
+
 DisplayMediaOptions captureOf(const std::string &id) {
   DisplayMediaOptions options;
   options.sourceId = id;
@@ -219,6 +241,11 @@ TEST(Media, ScreenOfTheTestDisplayIsListedCapturedAndDecoded) {
   ASSERT_TRUE(stream->firstTrack(TrackKind::Video));
   Watching w(stream->firstTrack(TrackKind::Video));
   EXPECT_TRUE(w.waitSize(screen.width, screen.height));
+  // A thumbnail of the received picture, as the session screen shows it.
+  auto still = stillOf(w.pair.tracksB[0].track, 320, 180);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->rgb.size(), 320u * 180u * 3u);
+  EXPECT_FALSE(stillOf(testAudioTrack(), 320, 180));
   EXPECT_THROW(run(devices.displayMedia(captureOf("x11:gone"))),
                std::runtime_error);
   stream->stop();
