@@ -1,0 +1,154 @@
+#include "app/shell/pages/home_forms.hpp"
+
+#include <glib.h>
+
+#include "app/shell/shell_messages.hpp"
+
+namespace quvo::app {
+namespace {
+
+std::string pick(const Message &message, bool arabic) {
+  return std::string(arabic ? message.ar : message.en);
+}
+
+// The ASCII digit of an Arabic-Indic or Extended Arabic-Indic digit, or 0.
+char arabicDigit(gunichar c) {
+  if (c >= 0x0660 && c <= 0x0669) {
+    return static_cast<char>('0' + (c - 0x0660));
+  }
+  if (c >= 0x06F0 && c <= 0x06F9) {
+    return static_cast<char>('0' + (c - 0x06F0));
+  }
+  return 0;
+}
+
+// Walks valid UTF-8 one character at a time; invalid bytes are skipped.
+template <typename Fn>
+void eachChar(std::string_view text, Fn fn) {
+  const char *p = text.data();
+  const char *end = p + text.size();
+  while (p < end) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      ++p;
+      continue;
+    }
+    const char *next = g_utf8_next_char(p);
+    fn(c, std::string_view(p, static_cast<std::size_t>(next - p)));
+    p = next;
+  }
+}
+
+}  // namespace
+
+std::string asciiDigits(std::string_view text) {
+  std::string out;
+  eachChar(text, [&](gunichar c, std::string_view bytes) {
+    if (char d = arabicDigit(c)) {
+      out.push_back(d);
+    } else {
+      out.append(bytes);
+    }
+  });
+  return out;
+}
+
+std::string filterCode(std::string_view text, std::size_t maxLength) {
+  std::string out;
+  for (char c : asciiDigits(text)) {
+    if (((c >= '0' && c <= '9') || c == ' ') && out.size() < maxLength) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string filterPasscode(std::string_view text) {
+  std::string out;
+  for (char c : asciiDigits(text)) {
+    if (c >= '0' && c <= '9' && out.size() < HomeForms::kPasscodeMaxLength) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string withoutSpaces(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+                                   c == '\v'; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && space(text[begin])) {
+    ++begin;
+  }
+  while (end > begin && space(text[end - 1])) {
+    --end;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool allDigits(std::string_view text, std::size_t count) {
+  if (text.size() != count) {
+    return false;
+  }
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HomeForms::validateConnect(std::string_view accountName, bool arabic) {
+  if (!connectFormShown) {
+    return false;
+  }
+  codeError.reset();
+  passcodeError.reset();
+  guestError.reset();
+  if (!allDigits(withoutSpaces(code), 9)) {
+    codeError = pick(msg::kEnterSessionCode, arabic);
+  }
+  if (!allDigits(passcode, 6)) {
+    passcodeError = pick(msg::kEnterPasscode, arabic);
+  }
+  if (trimmed(guest).empty() && trimmed(accountName).empty()) {
+    guestError = pick(msg::kEnterYourName, arabic);
+  }
+  notifyListeners();
+  return !codeError && !passcodeError && !guestError;
+}
+
+bool HomeForms::validateHelp(bool arabic) {
+  if (!helpFormShown) {
+    return false;
+  }
+  helpCodeError.reset();
+  if (!allDigits(withoutSpaces(helpCode), 9)) {
+    helpCodeError = pick(msg::kEnterNineDigitCode, arabic);
+  }
+  notifyListeners();
+  return !helpCodeError;
+}
+
+void HomeForms::clear() {
+  code.clear();
+  passcode.clear();
+  guest.clear();
+  helpCode.clear();
+  helpName.clear();
+  showPasscode = false;
+  notifyListeners();
+}
+
+}  // namespace quvo::app
