@@ -1,5 +1,6 @@
 #include "app/core/ui/confirm_request.hpp"
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/part_messages.hpp"
 
 namespace quvo::app {
@@ -9,7 +10,7 @@ ConfirmRequest ConfirmRequest::make(std::string body, std::string confirmLabel,
   ConfirmRequest request{
       std::move(title),
       std::move(body),
-      {{{Role::Cancel, std::string(partText(msg::kCancel, arabic)), Style::Text, true},
+      {{{Role::Cancel, std::string(l10nFor(arabic).text(msg::kCancel)), Style::Text, true},
         {Role::Confirm, std::move(confirmLabel),
          destructive ? Style::FilledDestructive : Style::Filled, false}}},
       true};

@@ -1,5 +1,6 @@
 #include "app/core/ui/copy_button_model.hpp"
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/part_messages.hpp"
 #include "platform/ui/text_clipboard.hpp"
 
@@ -42,8 +43,8 @@ void CopyButtonModel::setArabic(bool arabic) {
 
 std::string CopyButtonModel::shownText() const {
   switch (result_) {
-    case Result::Succeeded: return std::string(partText(msg::kCopied, arabic_));
-    case Result::Failed: return std::string(partText(msg::kCopyFailed, arabic_));
+    case Result::Succeeded: return std::string(l10nFor(arabic_).text(msg::kCopied));
+    case Result::Failed: return std::string(l10nFor(arabic_).text(msg::kCopyFailed));
     case Result::None: break;
   }
   return label_;

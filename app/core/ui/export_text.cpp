@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/part_messages.hpp"
 
 namespace quvo::app {
@@ -13,12 +14,12 @@ async::Task<std::optional<std::string>> exportTextNotice(SaveLocalFile save, boo
   try {
     const bool saved = co_await save(std::move(fileName), std::move(bytes));
     if (saved) {
-      notice = std::string(partText(msg::kExportSaved, arabic));
+      notice = std::string(l10nFor(arabic).text(msg::kExportSaved));
     }
   } catch (const std::exception &error) {
     notice = std::string(error.what());
   } catch (...) {
-    notice = std::string(partText(msg::kSomethingWentWrong, arabic));
+    notice = std::string(l10nFor(arabic).text(msg::kSomethingWentWrong));
   }
   co_return notice;
 }

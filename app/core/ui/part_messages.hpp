@@ -1,7 +1,6 @@
 #pragma once
-// Texts of the shared screen parts, English then Arabic.
-
-#include <string_view>
+// Texts of the shared screen parts, English then Arabic; screens read them through the
+// message set of the user's language (`l10nFor(arabic).text(msg::kCancel)`).
 
 #include "app/core/core_messages.hpp"
 #include "app/core/message.hpp"
@@ -26,13 +25,3 @@ inline constexpr Message kOtherLanguage{"العربية", "English"};
 inline constexpr Message kMakerName{"Ostrel Software", "Ostrel Software"};
 
 }  // namespace quvo::app::msg
-
-namespace quvo::app {
-
-// The message in the chosen language: the same text the message set of that language gives,
-// without needing the sets here (the shared parts link no more of the core than this).
-[[nodiscard]] constexpr std::string_view partText(const Message &message, bool arabic) {
-  return arabic ? message.ar : message.en;
-}
-
-}  // namespace quvo::app

@@ -1,5 +1,6 @@
 #include "app/core/ui/pages/brand.hpp"
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/core/ui/pages/mark_image.hpp"
 #include "app/core/ui/part_messages.hpp"
@@ -28,7 +29,7 @@ Brand::Brand(bool markOnly, bool onDark) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL,
   }
   get_accessible()->set_role(Atk::ROLE_IMAGE);
   onDirection(*this, [this](bool arabic) {
-    const std::string name(partText(msg::kAppTitle, arabic));
+    const std::string name(l10nFor(arabic).text(msg::kAppTitle));
     get_accessible()->set_name(name);
     if (name_) {
       name_->set_text(name);

@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/image.h>
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/core/ui/part_messages.hpp"
 
@@ -19,7 +20,7 @@ Gtk::Button *ErrorState::makeRetry(std::function<void()> onRetry) {
   box->pack_start(*label, Gtk::PACK_SHRINK);
   button->add(*box);
   onDirection(*button, [label](bool arabic) {
-    label->set_text(std::string(partText(msg::kTryAgain, arabic)));
+    label->set_text(std::string(l10nFor(arabic).text(msg::kTryAgain)));
   });
   if (onRetry) {
     button->signal_clicked().connect(std::move(onRetry));
@@ -35,7 +36,7 @@ ErrorState::ErrorState(const std::string &message, const std::string &title,
   get_accessible()->set_role(Atk::ROLE_ALERT);
   if (title.empty()) {
     onDirection(*this, [this](bool arabic) {
-      titleLabel()->set_text(std::string(partText(msg::kCouldNotLoad, arabic)));
+      titleLabel()->set_text(std::string(l10nFor(arabic).text(msg::kCouldNotLoad)));
     });
   }
 }

@@ -1,11 +1,12 @@
 #include "app/core/ui/pages/language_button.hpp"
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/part_messages.hpp"
 
 namespace quvo::app {
 
 LanguageButton::LanguageButton(bool arabic, std::function<void()> onPressed)
-    : Gtk::Button(std::string(partText(msg::kOtherLanguage, arabic))) {
+    : Gtk::Button(std::string(l10nFor(arabic).text(msg::kOtherLanguage))) {
   get_style_context()->add_class("quvo-language");
   set_size_request(44, 44);
   if (onPressed) {

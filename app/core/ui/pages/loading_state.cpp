@@ -2,6 +2,7 @@
 
 #include <gtkmm/label.h>
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/core/ui/part_messages.hpp"
 
@@ -23,7 +24,7 @@ LoadingState::LoadingState(bool inPane)
     : StateLayout(*makeSpinner(), std::string(msg::kLoading.en), {}, nullptr, inPane) {
   get_accessible()->set_role(Atk::ROLE_NOTIFICATION);
   onDirection(*this, [this](bool arabic) {
-    const std::string text(partText(msg::kLoading, arabic));
+    const std::string text(l10nFor(arabic).text(msg::kLoading));
     titleLabel()->set_text(text);
     get_accessible()->set_name(text);
   });

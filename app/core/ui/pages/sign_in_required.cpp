@@ -2,6 +2,7 @@
 
 #include <gtkmm/button.h>
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/part_messages.hpp"
 
 namespace quvo::app {
@@ -9,7 +10,7 @@ namespace quvo::app {
 namespace {
 
 Gtk::Button *signInButton(bool arabic, std::function<void()> openSignIn) {
-  auto *button = Gtk::make_managed<Gtk::Button>(std::string(partText(msg::kSignIn, arabic)));
+  auto *button = Gtk::make_managed<Gtk::Button>(std::string(l10nFor(arabic).text(msg::kSignIn)));
   button->get_style_context()->add_class("quvo-filled");
   if (openSignIn) {
     button->signal_clicked().connect(std::move(openSignIn));
@@ -21,8 +22,8 @@ Gtk::Button *signInButton(bool arabic, std::function<void()> openSignIn) {
 
 SignInRequired::SignInRequired(bool arabic, std::function<void()> openSignIn)
     : StateLayout(*makeStateMark("system-lock-screen-symbolic", QuvoTone::Info),
-                  std::string(partText(msg::kSignInToSeeThis, arabic)),
-                  std::string(partText(msg::kSignInToSeeThisDetail, arabic)),
+                  std::string(l10nFor(arabic).text(msg::kSignInToSeeThis)),
+                  std::string(l10nFor(arabic).text(msg::kSignInToSeeThisDetail)),
                   signInButton(arabic, std::move(openSignIn)), true) {}
 
 }  // namespace quvo::app

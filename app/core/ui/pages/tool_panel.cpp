@@ -3,6 +3,7 @@
 #include <gtkmm/flowbox.h>
 #include <gtkmm/image.h>
 
+#include "app/core/l10n.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/core/ui/part_messages.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
@@ -38,7 +39,7 @@ ToolPanel::ToolPanel(const std::string &title, Gtk::Widget &body,
   close_.set_sensitive(options_.closable);
   close_.signal_clicked().connect([this] { close(); });
   onDirection(close_, [this](bool arabic) {
-    const std::string text(partText(msg::kClose, arabic));
+    const std::string text(l10nFor(arabic).text(msg::kClose));
     close_.set_tooltip_text(text);
     close_.get_accessible()->set_name(text);
   });
