@@ -14,6 +14,9 @@
 #include "platform/text/random.hpp"
 #include "platform/text/secure_random.hpp"
 #include "platform/webrtc/gst_peer_connection_factory.hpp"
+#if __has_include("platform/webrtc/gst_media_devices.hpp")
+#include "platform/webrtc/gst_media_devices.hpp"  // where the GStreamer capture sources now live
+#endif
 #include "platform/webrtc/gst_support.hpp"
 
 namespace quvo::app {
