@@ -53,10 +53,13 @@ QuvoServer::QuvoServer(ServerOptions options)
       _presence(_ctx),
       _signalling(_ctx),
       _gate(_ctx) {
-  // Sessions live in memory: whatever was open when the server last stopped is over.
+  // Live sessions that the last run stored are taken back for their clients to resume;
+  // whatever else was open when the server last stopped is over.
+  _signalling.restore();
   _db.run(
       "UPDATE sessions SET status = 'interrupted', ended = ?1 "
-      "WHERE status IN ('waiting', 'created', 'pending', 'approved', 'connected')",
+      "WHERE status IN ('waiting', 'created', 'pending', 'approved', 'connected') "
+      "AND id NOT IN (SELECT id FROM live_sessions)",
       _clock.nowMs());
 
   addAuthRoutes(_router, _ctx);
@@ -98,7 +101,7 @@ int QuvoServer::start() {
 void QuvoServer::stop() {
   _gate.closeAll();
   _presence.closeAll();
-  _signalling.closeAll();
+  _signalling.suspendAll();
   if (_soup) {
     soup_server_disconnect(_soup);
     g_object_unref(_soup);

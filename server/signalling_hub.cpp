@@ -45,7 +45,7 @@ void refuseAuth(WsPeer &peer, const char *code, const char *error) {
 
 }  // namespace
 
-SignallingHub::SignallingHub(ServerContext &ctx) : _ctx(ctx) {}
+SignallingHub::SignallingHub(ServerContext &ctx) : _ctx(ctx), _store(ctx.db) {}
 
 SignallingHub::~SignallingHub() {
   for (auto &[id, live] : _sessions) {
@@ -86,7 +86,8 @@ void SignallingHub::openSession(const NewSession &session, const Participant &op
       if (!it->second.claimed) endSession(id, "expired");
     });
   }
-  _sessions.emplace(session.id, std::move(live));
+  auto [it, added] = _sessions.emplace(session.id, std::move(live));
+  if (added) persist(it->second);
 }
 
 std::string SignallingHub::issueTicket(const std::string &sessionId, Side side, std::int64_t ttlMs) {
@@ -97,12 +98,18 @@ std::string SignallingHub::issueTicket(const std::string &sessionId, Side side, 
 
 void SignallingHub::setParticipant(const std::string &sessionId, Side side, const Participant &who) {
   auto it = _sessions.find(sessionId);
-  if (it != _sessions.end()) sideOf(it->second, side).who = who;
+  if (it != _sessions.end()) {
+    sideOf(it->second, side).who = who;
+    persist(it->second);
+  }
 }
 
 void SignallingHub::markClaimed(const std::string &sessionId) {
   auto it = _sessions.find(sessionId);
-  if (it != _sessions.end()) it->second.claimed = true;
+  if (it != _sessions.end()) {
+    it->second.claimed = true;
+    persist(it->second);
+  }
 }
 
 std::optional<SignallingHub::SessionView> SignallingHub::find(const std::string &sessionId) const {
@@ -217,6 +224,7 @@ void SignallingHub::authenticate(const std::shared_ptr<WsPeer> &peer, const nloh
     }
     cancelGrace(state);
     bind(live, *side, peer);
+    persist(live);
     nlohmann::json ready = {{"type", "ready"},
                             {"graceSeconds", live.graceSeconds},
                             {"resumed", true},
@@ -256,6 +264,7 @@ void SignallingHub::authenticate(const std::shared_ptr<WsPeer> &peer, const nloh
     live.hostAgent = agents.is_array() && std::find(agents.begin(), agents.end(), "quvo-agent/1") != agents.end();
   }
   bind(live, side, peer);
+  persist(live);
   nlohmann::json ready = {
       {"type", "ready"}, {"graceSeconds", live.graceSeconds}, {"resumed", false}, {"control", live.control}};
   if (state.resumable) ready["resume"] = resume;
@@ -319,6 +328,7 @@ SignallingHub::DecisionOutcome SignallingHub::decide(const std::string &sessionI
   live.viewer = SideState{};
   revokeTickets(sessionId, Side::Viewer);
   setStatus(live, "waiting");
+  persist(live);
   _ctx.audit.record(live.info.workspaceId, "session.denied", live.info.ownerId);
   if (viewer) {
     viewer->setHandlers(nullptr, nullptr);
@@ -333,6 +343,7 @@ void SignallingHub::approve(Live &live) {
   live.requestPending = false;
   live.approved = true;
   setStatus(live, "approved");
+  persist(live);
   _ctx.audit.record(live.info.workspaceId, "session.approved", live.info.ownerId);
   for (Side side : {Side::Host, Side::Viewer}) {
     nlohmann::json message = aboutSide(live, other(side));
@@ -371,6 +382,7 @@ void SignallingHub::onText(const std::string &sessionId, Side side, WsPeer &peer
   } else if (type == "control") {
     if (side != Side::Host || !message.contains("enabled") || !message["enabled"].is_boolean()) return;
     live.control = message["enabled"].get<bool>();
+    persist(live);
     _ctx.audit.record(live.info.workspaceId, live.control ? "control.enabled" : "control.disabled",
                       live.info.ownerId);
     if (live.approved) sendToSide(live, Side::Viewer, {{"type", "control"}, {"enabled", live.control}});
@@ -479,6 +491,7 @@ void SignallingHub::endSession(const std::string &sessionId, const std::string &
   cancelGrace(live.viewer);
   if (live.expiryTimer) g_source_remove(live.expiryTimer);
   revokeTickets(sessionId, std::nullopt);
+  _store.remove(sessionId);
   _ctx.db.run("UPDATE sessions SET status = ?1, ended = ?2 WHERE id = ?3", reason, _ctx.clock.nowMs(), sessionId);
   _ctx.audit.record(live.info.workspaceId, "session." + reason, live.info.ownerId);
   g_message("signalling %.8s: session %s", sessionId.c_str(), reason.c_str());
@@ -566,6 +579,7 @@ bool SignallingHub::setGrace(const std::string &sessionId, int seconds) {
   auto it = _sessions.find(sessionId);
   if (it == _sessions.end()) return false;
   it->second.graceSeconds = seconds;
+  persist(it->second);
   // A side already away gets the new period from now.
   for (Side s : {Side::Host, Side::Viewer}) {
     if (sideOf(it->second, s).graceTimer) startGrace(it->second, s);

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/live_session_store.hpp"
+
 namespace quvo::server {
 
 struct ServerContext;
@@ -107,6 +109,12 @@ public:
   [[nodiscard]] nlohmann::json log(const std::string &sessionId) const;
   [[nodiscard]] nlohmann::json state() const;
   void closeAll();
+  // Server shutdown: closes every signalling socket with 1001 and keeps the sessions stored,
+  // so that the clients resume them once the server is back.
+  void suspendAll();
+  // Start-up: takes back the sessions stored by the previous run; each side that had a
+  // socket gets a fresh grace period to resume in. Gives the ids taken back.
+  std::vector<std::string> restore();
 
 private:
   struct SideState {
@@ -154,12 +162,16 @@ private:
   void record(Live &live, const char *direction, Side side, const std::string &type);
   [[nodiscard]] nlohmann::json aboutSide(const Live &live, Side side) const;
   void startGrace(Live &live, Side side);
+  void persist(const Live &live);
+  [[nodiscard]] static nlohmann::json snapshotOf(const Live &live);
+  [[nodiscard]] static Live liveFrom(const nlohmann::json &snapshot);
   void cancelGrace(SideState &state);
 
   ServerContext &_ctx;
   std::unordered_map<std::string, Live> _sessions;
   std::unordered_map<std::string, Ticket> _tickets;  // by ticket hash
   std::unordered_map<std::string, nlohmann::json> _logs;  // test hooks only
+  LiveSessionStore _store;
 };
 
 }  // namespace quvo::server
