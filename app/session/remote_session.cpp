@@ -1459,7 +1459,6 @@ Task<void> RemoteSession::_verificationFailed(std::string message) {
 // The end
 
 Task<void> RemoteSession::end() {
-  std::weak_ptr<RemoteSession> weak = weak_from_this();
   return endStep_.run([self = shared_from_this()] { return self->_end(); });
 }
 

@@ -87,7 +87,9 @@ TEST_F(RemoteSessionTest, EndTwiceSendsEveryEndOnce) {
   });
   auto first = start(live.session->end());
   auto second = start(live.session->end());
-  ASSERT_TRUE(pump([&] { return first->done && second->done && posted("/api/sessions/sess-1/end").size() == 1; }));
+  ASSERT_TRUE(pump([&] {
+    return first->done && second->done && posted("/api/sessions/sess-1/end").size() == 1;
+  }));
   EXPECT_FALSE(first->failure);
   EXPECT_FALSE(second->failure);
   auto third = start(live.session->end());
@@ -432,11 +434,11 @@ TEST_F(RemoteSessionTest, DisposeLeavesNothingRunning) {
     EXPECT_TRUE(peer->closed);
   }
   EXPECT_EQ(live.far->state(), quvo::webrtc::DataChannelState::Closed);
-  // Nothing comes back to life later.
+  // Nothing comes back to life later: no timer, no new socket.
+  const std::size_t attempts = connector.attempts();
   advance(Millis(600000));
   EXPECT_EQ(timers.pending(), 0u);
-  const std::size_t attempts = connector.attempts();
-  EXPECT_TRUE(connector.attempts() == attempts);
+  EXPECT_EQ(connector.attempts(), attempts);
 }
 
 TEST_F(RemoteSessionTest, CleanUpRunsEveryStepAndReportsTheFirstFailure) {
