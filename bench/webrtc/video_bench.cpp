@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/webrtc/gst_support.hpp"
-#include "platform/webrtc/media_devices.hpp"
+#include "platform/webrtc/gst_media_devices.hpp"
 #include "platform/webrtc/tests/peer_pair.hpp"
 #include "platform/webrtc/video_renderer.hpp"
 

@@ -16,31 +16,6 @@ void rethrowOnce(std::exception_ptr &failure) {
 }
 }  // namespace
 
-FakeRtpSender::FakeRtpSender(TrackPtr track, std::vector<std::string> streamIds)
-    : track_(std::move(track)), kind_(track_->kind()), streamIds_(std::move(streamIds)) {
-  parameters_.encodings.push_back({});
-}
-
-async::Task<void> FakeRtpSender::replaceTrack(TrackPtr track) {
-  QUVO_WEBRTC_MAIN_THREAD();
-  if (track && track->kind() != kind_) {
-    throw std::invalid_argument("a track of another kind cannot replace this one");
-  }
-  replaced.push_back(track);
-  track_ = std::move(track);
-  co_return;
-}
-
-async::Task<void> FakeRtpSender::setParameters(RtpParameters parameters) {
-  QUVO_WEBRTC_MAIN_THREAD();
-  if (refuseParameters || parameters.encodings.size() != parameters_.encodings.size()) {
-    throw std::runtime_error("parameters refused");
-  }
-  parameters_ = std::move(parameters);
-  ++parameterChanges;
-  co_return;
-}
-
 FakePeerConnection::FakePeerConnection(Configuration configuration)
     : configuration_(std::move(configuration)) {
   configurations.push_back(configuration_);
@@ -165,16 +140,5 @@ void FakePeerConnection::raiseDataChannel(DataChannelPtr channel) {
 void FakePeerConnection::raiseTrack(const TrackEvent &event) { emit(onTrack_, event); }
 
 void FakePeerConnection::raiseNegotiationNeeded() { emit(onNegotiationNeeded_); }
-
-async::Task<PeerPtr> FakePeerConnectionFactory::create(Configuration configuration) {
-  QUVO_WEBRTC_MAIN_THREAD();
-  if (failNext) {
-    auto f = std::exchange(failNext, nullptr);
-    std::rethrow_exception(f);
-  }
-  auto pc = std::make_shared<FakePeerConnection>(std::move(configuration));
-  created.push_back(pc);
-  co_return pc;
-}
 
 }  // namespace quvo::webrtc

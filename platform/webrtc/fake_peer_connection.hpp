@@ -10,30 +10,10 @@
 #include <vector>
 
 #include "platform/webrtc/fake_data_channel.hpp"
+#include "platform/webrtc/fake_rtp_sender.hpp"
 #include "platform/webrtc/peer_connection.hpp"
 
 namespace quvo::webrtc {
-
-class FakeRtpSender final : public RtpSender {
- public:
-  FakeRtpSender(TrackPtr track, std::vector<std::string> streamIds);
-  TrackPtr track() const override { return track_; }
-  TrackKind kind() const override { return kind_; }
-  std::vector<std::string> streamIds() const override { return streamIds_; }
-  async::Task<void> replaceTrack(TrackPtr track) override;
-  RtpParameters parameters() const override { return parameters_; }
-  async::Task<void> setParameters(RtpParameters parameters) override;
-
-  bool refuseParameters = false;  // setParameters fails while set
-  std::vector<TrackPtr> replaced;  // every track given to replaceTrack, in order
-  int parameterChanges = 0;
-
- private:
-  TrackPtr track_;
-  TrackKind kind_;
-  std::vector<std::string> streamIds_;
-  RtpParameters parameters_;
-};
 
 class FakePeerConnection final : public PeerConnection,
                                  public std::enable_shared_from_this<FakePeerConnection> {
@@ -93,13 +73,6 @@ class FakePeerConnection final : public PeerConnection,
   IceConnectionState iceState_ = IceConnectionState::New;
   SignalingState signaling_ = SignalingState::Stable;
   int descriptions_ = 0;
-};
-
-class FakePeerConnectionFactory final : public PeerConnectionFactory {
- public:
-  async::Task<PeerPtr> create(Configuration configuration) override;
-  std::vector<std::shared_ptr<FakePeerConnection>> created;
-  std::exception_ptr failNext;  // the next create fails with this
 };
 
 }  // namespace quvo::webrtc

@@ -33,24 +33,6 @@ class MediaDevices {
   virtual async::Task<StreamPtr> userMedia(bool audio, bool video) = 0;
 };
 
-class GstMediaDevices final : public MediaDevices {
- public:
-  struct Options {
-    // Pattern sources in place of the screen's and the microphone's (tests, benchmarks).
-    bool testSources = false;
-    int testWidth = 1920, testHeight = 1080;
-  };
-  GstMediaDevices() = default;
-  explicit GstMediaDevices(Options options) : options_(options) {}
-
-  async::Task<std::vector<ScreenSource>> screens(int thumbnailWidth, int thumbnailHeight) override;
-  async::Task<StreamPtr> displayMedia(DisplayMediaOptions options) override;
-  async::Task<StreamPtr> userMedia(bool audio, bool video) override;
-
- private:
-  Options options_;
-};
-
 // A single picture of `description` (a gst-launch line ending in an appsink named "sink"
 // that gives RGB), or none when no frame came within `limitMs`.
 struct Still {

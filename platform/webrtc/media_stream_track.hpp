@@ -15,7 +15,7 @@ class MediaStreamTrack {
   virtual std::string id() const = 0;
   virtual TrackKind kind() const = 0;
   virtual std::string label() const = 0;
-  // A disabled video track sends black frames and an audio track silence, as in browsers.
+  // A disabled track delivers nothing: the far end keeps its last picture, or hears silence.
   virtual bool enabled() const = 0;
   virtual void setEnabled(bool enabled) = 0;
   // Stops the source for good; a stopped track stays ended.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/ops.hpp"
-#include "platform/webrtc/fake_peer_connection.hpp"
+#include "platform/webrtc/fake_peer_connection_factory.hpp"
 #include "platform/webrtc/fake_track.hpp"
 
 namespace quvo::webrtc {

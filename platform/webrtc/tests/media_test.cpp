@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/webrtc/gst_track.hpp"
-#include "platform/webrtc/media_devices.hpp"
+#include "platform/webrtc/gst_media_devices.hpp"
 #include "platform/webrtc/tests/peer_pair.hpp"
 #include "platform/webrtc/video_renderer.hpp"
 
