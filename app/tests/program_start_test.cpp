@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,8 +87,6 @@ class ProgramStartTest : public ::testing::TestWithParam<Variant> {
     ASSERT_GT(server->port(), 0);
     x = std::make_unique<PrivateXServer>("1280x800x24");
     ASSERT_TRUE(x->running());
-    bus = std::make_unique<PrivateSessionBus>();
-    ASSERT_FALSE(bus->address().empty());
     home = fs::temp_directory_path() / ("quvo-root-" + std::to_string(::getpid()) + "-" +
                                         GetParam().name);
     fs::remove_all(home);
@@ -95,6 +94,12 @@ class ProgramStartTest : public ::testing::TestWithParam<Variant> {
     fs::create_directories(home / ".config" / "quvo-remote");
     fs::create_directories(home / "runtime");
     fs::permissions(home / "runtime", fs::perms::owner_all);
+    // The bus starts services with this process's environment: a keyring it starts must be
+    // its own, not hand over to the keyring of the session that runs the tests.
+    ::unsetenv("GNOME_KEYRING_CONTROL");
+    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    bus = std::make_unique<PrivateSessionBus>();
+    ASSERT_FALSE(bus->address().empty());
     snapshots = fs::path(QUVO_BINARY_DIR) / "snapshots" / "root" / GetParam().name;
     fs::remove_all(snapshots);
     fs::create_directories(snapshots);
@@ -126,6 +131,9 @@ class ProgramStartTest : public ::testing::TestWithParam<Variant> {
         {"GTK_THEME", ""},
         {"GTK_A11Y", "none"},
         {"NO_AT_BRIDGE", "1"},
+        // Its own keyring on its own bus, never the session's that runs the tests.
+        {"GNOME_KEYRING_CONTROL", ""},
+        {"SSH_AUTH_SOCK", ""},
         {"QUVO_DEFAULT_SERVER", server->baseUrl()},
         {"QUVO_TEST_SNAPSHOT_DIR", snapshots.string()},
     };

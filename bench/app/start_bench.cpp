@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -97,6 +98,9 @@ Run runOnce(const PrivateXServer &x, const fs::path &home, const std::string &se
       {"XDG_SESSION_TYPE", ""},
       {"GTK_A11Y", "none"},
       {"NO_AT_BRIDGE", "1"},
+      // Its own keyring on its own bus, never the session's that runs the tests.
+      {"GNOME_KEYRING_CONTROL", ""},
+      {"SSH_AUTH_SOCK", ""},
       {"QUVO_DEFAULT_SERVER", server},
       {"QUVO_TEST_SNAPSHOT_DIR", snapshots.string()},
   };
@@ -145,6 +149,9 @@ int main(int argc, char **argv) {
   fs::create_directories(home / "runtime");
   fs::permissions(home / "runtime", fs::perms::owner_all);
   fs::create_directories(home / ".config");
+  // The buses start services with this environment: a keyring they start is their own.
+  ::unsetenv("GNOME_KEYRING_CONTROL");
+  ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
 
   const int port = freePort();
   const std::string address = "127.0.0.1:" + std::to_string(port);
