@@ -41,6 +41,7 @@ using quvo::async::Task;
 // bottom bar, the top bar's border and the get-help card.
 constexpr const char *kShellCss = R"(
 .quvo-rail { padding: 12px 10px; }
+.quvo-rail scrolledwindow, .quvo-rail viewport { background-color: transparent; }
 .quvo-rail button.quvo-rail-item { color: @quvo_rail_foreground; border-radius: 12px;
   padding: 8px 10px; border: 2px solid transparent; min-height: 44px; }
 .quvo-rail button.quvo-rail-item label, .quvo-rail button.quvo-rail-item image {
@@ -52,9 +53,9 @@ constexpr const char *kShellCss = R"(
 .quvo-rail button.quvo-rail-item:focus { border-color: @quvo_rail_highlight; }
 .quvo-rail .quvo-rail-marker { min-width: 3px; border-radius: 2px; }
 .quvo-rail button.quvo-selected .quvo-rail-marker { background-color: @quvo_rail_highlight; }
-.quvo-shell-topbar { border-bottom: 1px solid @quvo_line; padding: 8px 16px;
+.quvo-shell-topbar { border-bottom: 1px solid alpha(@quvo_on_surface, 0.12); padding: 8px 16px;
   background-color: @quvo_surface; }
-.quvo-shell-bottombar { border-top: 1px solid @quvo_line; background-color: @quvo_surface; }
+.quvo-shell-bottombar { border-top: 1px solid alpha(@quvo_on_surface, 0.12); background-color: @quvo_surface; }
 .quvo-shell-bottombar button { border-radius: 12px; padding: 4px 2px; }
 .quvo-shell-bottombar button.quvo-selected { background-color: @quvo_primary_container; }
 .quvo-shell-busy { min-height: 3px; }
@@ -70,7 +71,7 @@ constexpr const char *kShellCss = R"(
 .quvo-window .quvo-shell-help-card label.quvo-shell-field-error { color: #ffd7d2; }
 .quvo-window label.quvo-shell-field-error { color: @quvo_error; }
 .quvo-shell-code-entry { font-size: 20px; letter-spacing: 2px; }
-.quvo-device-tile { border: 1px solid @quvo_line; border-radius: 10px;
+.quvo-device-tile { border: 1px solid alpha(@quvo_on_surface, 0.16); border-radius: 10px;
   background-color: @quvo_surface; }
 .quvo-device-tile.quvo-device-tile-picture { background-color: #0d1520; }
 )";
@@ -126,6 +127,8 @@ WorkspaceView::WorkspaceView(Workspace &workspace, SessionFactory makeSession,
                              WorkspaceViewModel::Outside outside)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   installShellStyle();
+  // The page background under everything, whatever the toolkit's own theme paints.
+  get_style_context()->add_class("quvo-page");
   set_can_focus(false);
   std::weak_ptr<int> life = life_;
   outside.makeSession = std::move(makeSession);
@@ -448,6 +451,8 @@ Gtk::Widget *WorkspaceView::buildBottomBar() {
     box->pack_start(*icon, false, false);
     auto *label = makeLabel(d.label, TextRole::LabelMedium);
     label->set_ellipsize(Pango::ELLIPSIZE_END);
+    label->set_xalign(0.5);
+    label->set_justify(Gtk::JUSTIFY_CENTER);
     box->pack_start(*label, false, false);
     button->add(*box);
     const int id = d.id;
