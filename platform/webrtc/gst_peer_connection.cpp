@@ -888,37 +888,38 @@ SenderPtr GstPeerConnection::addTrack(TrackPtr track, std::vector<std::string> s
     }
   }
   const TrackKind kind = track->kind();
-  // Answering an offer: a media line of the same kind that we do not send on yet is reused,
-  // with the payload type the offer chose.
+  // Answering an offer: the sender takes the payload type (and for video the codec) that the
+  // offer gives its next media line of this kind.
   int payload = kind == TrackKind::Video ? kVideoPayload : kAudioPayload;
-  std::optional<unsigned> reuse;
-  auto remote = remoteDescription();
-  if (remote) {
-    GArray *transceivers = nullptr;
-    g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
-    for (guint i = 0; transceivers != nullptr && i < transceivers->len && !reuse; ++i) {
-      auto *t = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
-      guint mline = G_MAXUINT;
-      GstWebRTCKind tkind = GST_WEBRTC_KIND_UNKNOWN;
-      g_object_get(t, "mlineindex", &mline, "kind", &tkind, nullptr);
-      const bool sameKind = (kind == TrackKind::Audio && tkind == GST_WEBRTC_KIND_AUDIO) ||
-                            (kind == TrackKind::Video && tkind == GST_WEBRTC_KIND_VIDEO);
-      const bool used = std::any_of(senders_.begin(), senders_.end(), [&](auto &s) {
-        return s->mline() == int(mline);
-      });
-      if (sameKind && !used && mline != G_MAXUINT) {
-        reuse = mline;
-        payload = sdp::payloadTypeFor(remote->sdp, int(mline),
-                                      kind == TrackKind::Video ? "VP8" : "OPUS")
-                      .value_or(payload);
-      }
+  auto codec = GstRtpSender::VideoCodec::Vp8;
+  // webrtcbin makes the transceivers of a remote offer only when it answers, matching them to
+  // sink pads by codec; so the codec is chosen here from the offer itself.
+  if (auto remote = remoteDescription(); remote && signalingState() == SignalingState::HaveRemoteOffer) {
+    const int count = sdp::mlineCount(remote->sdp);
+    std::size_t sameKindBefore = 0;
+    for (auto &other : senders_) {
+      sameKindBefore += other->kind() == kind ? 1 : 0;
     }
-    if (transceivers != nullptr) {
-      g_array_unref(transceivers);
+    for (int m = 0, seen = 0; m < count; ++m) {
+      if (sdp::mediaOfMLine(remote->sdp, m) != toString(kind)) {
+        continue;
+      }
+      if (std::size_t(seen++) < sameKindBefore) {
+        continue;  // taken by an earlier sender of this kind
+      }
+      if (kind == TrackKind::Audio) {
+        payload = sdp::payloadTypeFor(remote->sdp, m, "OPUS").value_or(payload);
+      } else if (auto vp8 = sdp::payloadTypeFor(remote->sdp, m, "VP8")) {
+        payload = *vp8;
+      } else if (auto h264 = sdp::payloadTypeFor(remote->sdp, m, "H264")) {
+        payload = *h264;
+        codec = GstRtpSender::VideoCodec::H264;
+      }
+      break;
     }
   }
   auto sender = std::make_shared<GstRtpSender>(pipeline_.get(), webrtc_, kind,
-                                               std::move(streamIds), payload);
+                                               std::move(streamIds), payload, codec);
   sender->setTrack(track);
   senders_.push_back(sender);
   return sender;

@@ -67,6 +67,9 @@ class GstPeerConnection final : public PeerConnection,
   async::Task<StatsReports> getStats() override;
   void close() override;
 
+  // The webrtcbin element, for diagnostics and tests.
+  GstElement *element() const { return webrtc_; }
+
   // Test hook: drops every packet arriving at the socket of the selected path, as a firewall
   // blocking that port would. Returns false when no path is selected.
   bool testBlockSelectedPath();

@@ -70,9 +70,10 @@ GstElement *add(GstElement *pipeline, std::vector<GstElement *> &chain, const ch
 }  // namespace
 
 GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind kind,
-                           std::vector<std::string> streamIds, int payloadType)
+                           std::vector<std::string> streamIds, int payloadType,
+                           VideoCodec codec)
     : pipeline_(GST_ELEMENT(gst_object_ref(pipeline))),
-      webrtc_(GST_ELEMENT(gst_object_ref(webrtc))), kind_(kind),
+      webrtc_(GST_ELEMENT(gst_object_ref(webrtc))), kind_(kind), codec_(codec),
       streamIds_(std::move(streamIds)), ssrc_(g_random_int()) {
   const bool video = kind == TrackKind::Video;
   // Named so that its streaming thread reads "send<n>:src" in thread listings.
@@ -102,22 +103,43 @@ GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind k
     g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
                  guint64(0), nullptr);
     gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
-    encoder_ = add(pipeline, chain_, "vp8enc");
-
-    // Live screen settings: real-time deadline, constant bit rate, no look-ahead.
-    gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
-    gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
-    g_object_set(encoder_, "deadline", gint64(1), "cpu-used", 16, "threads", 2,
-                 "lag-in-frames", 0, "keyframe-max-dist", 3000, "target-bitrate", 6000000,
-                 "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
-                 nullptr);
-    payloader = add(pipeline, chain_, "rtpvp8pay");
-    g_object_set(payloader, "mtu", 1200, "pt", payloadType, "ssrc", ssrc_,
-                 "picture-id-mode", 2, nullptr);
-    rtpCaps.reset(gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
-                                      "encoding-name", G_TYPE_STRING, "VP8", "payload",
-                                      G_TYPE_INT, payloadType, "clock-rate", G_TYPE_INT, 90000,
-                                      nullptr));
+    if (codec == VideoCodec::H264) {
+      encoder_ = add(pipeline, chain_, "x264enc");
+      gst_util_set_object_arg(G_OBJECT(encoder_), "tune", "zerolatency");
+      gst_util_set_object_arg(G_OBJECT(encoder_), "speed-preset", "ultrafast");
+      g_object_set(encoder_, "bitrate", 6000u, "key-int-max", 3000u, "threads", 2u, nullptr);
+      // Constrained baseline: what every browser decodes.
+      GstElement *profile = add(pipeline, chain_, "capsfilter");
+      GstCapsPtr h264(
+          gst_caps_from_string("video/x-h264,profile=constrained-baseline,level=(string)3.1"));
+      g_object_set(profile, "caps", h264.get(), nullptr);
+      payloader = add(pipeline, chain_, "rtph264pay");
+      g_object_set(payloader, "mtu", 1200, "pt", payloadType, "ssrc", ssrc_, "config-interval",
+                   -1, nullptr);
+      gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+      rtpCaps.reset(gst_caps_new_simple(
+          "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+          "H264", "payload", G_TYPE_INT, payloadType, "clock-rate", G_TYPE_INT, 90000,
+          "packetization-mode", G_TYPE_STRING, "1", nullptr));
+      // No profile-level-id here: the payloader states the one it finds in the stream (x264
+      // writes constrained baseline as 42c01f where browsers offer 42e01f; both mean the same).
+    } else {
+      encoder_ = add(pipeline, chain_, "vp8enc");
+      // Live screen settings: real-time deadline, constant bit rate, no look-ahead.
+      gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
+      gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
+      g_object_set(encoder_, "deadline", gint64(1), "cpu-used", 16, "threads", 2,
+                   "lag-in-frames", 0, "keyframe-max-dist", 3000, "target-bitrate", 6000000,
+                   "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
+                   nullptr);
+      payloader = add(pipeline, chain_, "rtpvp8pay");
+      g_object_set(payloader, "mtu", 1200, "pt", payloadType, "ssrc", ssrc_,
+                   "picture-id-mode", 2, nullptr);
+      rtpCaps.reset(gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
+                                        "encoding-name", G_TYPE_STRING, "VP8", "payload",
+                                        G_TYPE_INT, payloadType, "clock-rate", G_TYPE_INT,
+                                        90000, nullptr));
+    }
     parameters_.encodings.push_back(
         RtpEncodingParameters{6000000, 30.0, 1.0, true});
     applyVideoLimits();
@@ -270,7 +292,9 @@ void GstRtpSender::applyVideoLimits() {
   }
   g_object_set(filter_, "caps", caps, nullptr);
   gst_caps_unref(caps);
-  if (e.maxBitrate) {
+  if (e.maxBitrate && codec_ == VideoCodec::H264) {
+    g_object_set(encoder_, "bitrate", guint(std::max(1, *e.maxBitrate / 1000)), nullptr);
+  } else if (e.maxBitrate) {
     g_object_set(encoder_, "target-bitrate", *e.maxBitrate, nullptr);
     // Very low rates look better with more effort per frame.
     g_object_set(encoder_, "cpu-used", *e.maxBitrate < 1000000 ? 8 : 16, nullptr);

@@ -22,9 +22,13 @@ class GstRtpSender final : public RtpSender {
  public:
   struct Feed;  // what the source thread pushes into; shared with the hub subscription
 
+  // VP8 always; H.264 only when answering a peer that offered nothing else.
+  enum class VideoCodec { Vp8, H264 };
+
   // Builds the chain in `pipeline` and links it to webrtcbin with the given payload type.
   GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind kind,
-               std::vector<std::string> streamIds, int payloadType);
+               std::vector<std::string> streamIds, int payloadType,
+               VideoCodec codec = VideoCodec::Vp8);
   ~GstRtpSender() override;
 
   TrackPtr track() const override { return track_; }
@@ -57,6 +61,7 @@ class GstRtpSender final : public RtpSender {
   GstElement *pipeline_;  // own reference: a sender may outlive its connection
   GstElement *webrtc_;    // own reference
   TrackKind kind_;
+  VideoCodec codec_;
   std::vector<std::string> streamIds_;
   std::vector<GstElement *> chain_;  // owned by the pipeline
   GstElement *appsrc_ = nullptr;

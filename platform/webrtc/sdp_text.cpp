@@ -110,6 +110,15 @@ std::optional<int> mlineOfMid(const std::string &sdp, const std::string &mid) {
   return std::nullopt;
 }
 
+std::string mediaOfMLine(const std::string &sdp, int index) {
+  auto lines = section(sdp, index);
+  if (lines.empty() || !startsWith(lines.front(), "m=")) {
+    return {};
+  }
+  const auto space = lines.front().find(' ');
+  return lines.front().substr(2, space == std::string::npos ? std::string::npos : space - 2);
+}
+
 int mlineCount(const std::string &sdp) {
   int n = 0;
   for (auto &line : lines(sdp)) {

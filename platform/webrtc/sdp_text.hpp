@@ -24,6 +24,8 @@ IceCredentials randomIceCredentials();
 std::optional<std::string> midOfMLine(const std::string &sdp, int index);
 // Index of the media section carrying a=mid:`mid`.
 std::optional<int> mlineOfMid(const std::string &sdp, const std::string &mid);
+// Media type of section `index` ("audio", "video", "application"), empty when there is none.
+std::string mediaOfMLine(const std::string &sdp, int index);
 // Number of media sections.
 int mlineCount(const std::string &sdp);
 // Stream ids of media section `index` (a=msid lines, first token each).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gst/webrtc/webrtc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -196,6 +198,41 @@ TEST(Media, RenegotiationAddsCallAudioBothWays) {
       },
       Millis(10000)));
   EXPECT_EQ(pair.a->connectionState(), PeerConnectionState::Connected);
+}
+
+TEST(Media, AnswersAnH264OnlyOfferWithH264) {
+  HeavyTestLock lock;
+  PeerPair pair;
+  pair.a->createDataChannel("quvo");
+  // A peer that can only receive H.264, as some phones offer.
+  GstCapsPtr h264(gst_caps_from_string(
+      "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,"
+      "packetization-mode=(string)1,profile-level-id=(string)42e01f"));
+  GstWebRTCRTPTransceiver *trans = nullptr;
+  g_signal_emit_by_name(pair.a->element(), "add-transceiver",
+                        GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, h264.get(), &trans);
+  ASSERT_NE(trans, nullptr);
+  gst_object_unref(trans);
+  auto renderer = VideoRenderer::create();
+  run([](PeerPair *p) -> async::Task<void> {
+    auto offer = co_await p->a->createOffer();
+    co_await p->a->setLocalDescription(offer);
+    co_await p->b->setRemoteDescription(offer);
+    p->b->addTrack(testVideoTrack(640, 360, 30), {"phone-view"});
+    auto answer = co_await p->b->createAnswer();
+    EXPECT_NE(answer.sdp.find("H264/90000"), std::string::npos);
+    EXPECT_EQ(answer.sdp.find("VP8/90000"), std::string::npos);
+    EXPECT_EQ(answer.sdp.find("a=inactive"), std::string::npos);
+    co_await p->b->setLocalDescription(answer);
+    co_await p->a->setRemoteDescription(answer);
+  }(&pair));
+  ASSERT_TRUE(pair.waitConnected());
+  ASSERT_TRUE(async::runUntil([&] { return !pair.tracksA.empty(); }, Millis(10000)));
+  ASSERT_FALSE(pair.tracksA[0].streams.empty());
+  renderer->setSource(pair.tracksA[0].streams[0]);
+  EXPECT_TRUE(async::runUntil(
+      [&] { return renderer->videoWidth() == 640 && renderer->videoHeight() == 360; },
+      Millis(10000)));
 }
 
 TEST(Media, MicrophoneOfTheSoundServerDeliversSamples) {

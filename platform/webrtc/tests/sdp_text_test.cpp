@@ -15,6 +15,9 @@ const char *kSdp =
 
 TEST(SdpText, ReadsMidsStreamsAndPayloadTypes) {
   EXPECT_EQ(mlineCount(kSdp), 2);
+  EXPECT_EQ(mediaOfMLine(kSdp, 0), "video");
+  EXPECT_EQ(mediaOfMLine(kSdp, 1), "application");
+  EXPECT_EQ(mediaOfMLine(kSdp, 2), "");
   EXPECT_EQ(midOfMLine(kSdp, 0), "video0");
   EXPECT_EQ(midOfMLine(kSdp, 1), "application1");
   EXPECT_EQ(midOfMLine(kSdp, 2), std::nullopt);
