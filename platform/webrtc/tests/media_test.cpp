@@ -203,8 +203,7 @@ TEST(Media, RenegotiationAddsCallAudioBothWays) {
 TEST(Media, AnswersAnH264OnlyOfferWithH264) {
   HeavyTestLock lock;
   PeerPair pair;
-  pair.a->createDataChannel("quvo");
-  // A peer that can only receive H.264, as some phones offer.
+  // A peer that can only receive H.264, as some phones offer (media only, no data channel).
   GstCapsPtr h264(gst_caps_from_string(
       "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,"
       "packetization-mode=(string)1,profile-level-id=(string)42e01f"));
