@@ -1,26 +1,19 @@
 #include "app/quvo_app.hpp"
 
-#include <gtkmm/label.h>
 #include <glib.h>
 
 #include <utility>
 
-#include "app/core/l10n.hpp"
 #include "app/core/native_host.hpp"
 #include "app/core/secure_vault.hpp"
 #include "app/core/host_shell.hpp"
 #include "app/core/state.hpp"
-#include "app/core/ui/pages/brand.hpp"
-#include "app/core/ui/pages/common.hpp"
-#include "app/core/ui/pages/empty_state.hpp"
-#include "app/core/ui/pages/language_button.hpp"
 #include "app/core/ui/pages/loading_state.hpp"
-#include "app/core/ui/pages/sign_in_required.hpp"
 #include "app/core/ui/quvo_style.hpp"
 #include "app/core/wake_on_lan_native.hpp"
-#include "app/root_messages.hpp"
 #include "app/root_snapshots.hpp"
-#include "platform/ui/gtk/constrained_bin.hpp"
+#include "app/shell/remote_shell_session.hpp"
+#include "app/shell/workspace_view.hpp"
 #include "platform/net/web_socket_client.hpp"
 #include "platform/prefs/file_preferences.hpp"
 #include "platform/text/secure_random.hpp"
@@ -28,8 +21,6 @@
 namespace quvo::app {
 
 namespace {
-
-constexpr int kColumnWidth = 560;
 
 std::string themeName(ThemeChoice choice) {
   std::string name = choice.brightness == Brightness::Dark ? "dark" : "light";
@@ -123,12 +114,25 @@ void QuvoApp::rebuild() {
     return;
   }
   shownKey_ = key;
-  if (screen_) {
-    frame_.remove(*screen_);
+  if (shown_ != nullptr) {
+    frame_.remove(*shown_);
+    shown_ = nullptr;
   }
-  screen_ = buildScreen(screen, arabic, signedIn);
-  frame_.pack_start(*screen_, Gtk::PACK_EXPAND_WIDGET);
-  screen_->show_all();
+  screen_.reset();
+  if (screen == RootScreen::Loading) {
+    screen_ = buildLoading();
+    shown_ = screen_.get();
+  } else {
+    // Past loading the page shell decides between onboarding, pages and the session, and
+    // keeps the current session and the forms' text across language and sign-in changes,
+    // so it is made once and kept.
+    if (!shell_) {
+      shell_ = std::make_unique<WorkspaceView>(*workspace_, remoteSessionFactory());
+    }
+    shown_ = shell_.get();
+  }
+  frame_.pack_start(*shown_, Gtk::PACK_EXPAND_WIDGET);
+  shown_->show_all();
   g_debug("root: %s", key.c_str());
 
   if (snapshots_) {
@@ -143,73 +147,10 @@ void QuvoApp::rebuild() {
   }
 }
 
-Gtk::Widget *QuvoApp::buildTopBar(bool arabic) {
-  auto *bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  bar->get_style_context()->add_class("root-top-bar");
-  bar->set_border_width(16);
-  bar->pack_start(*Gtk::manage(new Brand()), Gtk::PACK_SHRINK);
-  bar->pack_end(*Gtk::manage(new LanguageButton(arabic, [this] { onLanguagePressed(); })),
-                Gtk::PACK_SHRINK);
-  return bar;
-}
-
-std::unique_ptr<Gtk::Widget> QuvoApp::buildScreen(RootScreen screen, bool arabic,
-                                                  bool signedIn) {
-  const AppLocalizations &l10n = l10nFor(arabic);
-  if (screen == RootScreen::Loading) {
-    auto loading = std::make_unique<LoadingState>();
-    loading->set_valign(Gtk::ALIGN_CENTER);
-    return loading;
-  }
-  auto page = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  page->get_style_context()->add_class("root-page");
-  page->pack_start(*buildTopBar(arabic), Gtk::PACK_SHRINK);
-  Gtk::Widget *body = nullptr;
-  const std::string notBuilt(l10n.text(msg::kScreenNotBuilt));
-  switch (screen) {
-    case RootScreen::Pages:
-      if (signedIn) {
-        body = Gtk::manage(
-            new EmptyState("view-grid-symbolic", std::string(l10n.text(msg::kYourPages)), notBuilt));
-      } else {
-        body = Gtk::manage(new SignInRequired(arabic, [this, arabic] {
-          quvo::app::showNotice(*this, std::string(l10nFor(arabic).text(msg::kSignInNotBuilt)));
-        }));
-      }
-      break;
-    case RootScreen::Onboarding:
-      body = Gtk::manage(
-          new EmptyState("go-next-symbolic", std::string(l10n.text(msg::kWelcome)), notBuilt));
-      break;
-    case RootScreen::Session:
-      body = Gtk::manage(new EmptyState("video-display-symbolic",
-                                        std::string(l10n.text(msg::kSessionPlace)), notBuilt));
-      break;
-    case RootScreen::Loading:
-      break;
-  }
-  if (body != nullptr) {
-    // A reading width in the middle of the window, with room around it on small windows.
-    auto *column = Gtk::manage(new quvo::ui::ConstrainedBin(kColumnWidth));
-    column->set_halign(Gtk::ALIGN_FILL);
-    column->set_valign(Gtk::ALIGN_CENTER);
-    column->set_margin_start(24);
-    column->set_margin_end(24);
-    column->set_margin_bottom(72);
-    column->add(*body);
-    page->pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
-  }
-  return page;
-}
-
-void QuvoApp::onLanguagePressed() {
-  Workspace &workspace = *workspace_;
-  Workspace::SettingsChange change;
-  change.arabic = !workspace.arabic();
-  auto run = [](Workspace &w, Workspace::SettingsChange c) -> quvo::async::Task<void> {
-    (void)co_await w.run(w.settings(c));
-  };
-  quvo::async::spawn(run(workspace, change));
+std::unique_ptr<Gtk::Widget> QuvoApp::buildLoading() {
+  auto loading = std::make_unique<LoadingState>();
+  loading->set_valign(Gtk::ALIGN_CENTER);
+  return loading;
 }
 
 }  // namespace quvo::app

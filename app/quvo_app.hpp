@@ -5,8 +5,6 @@
 // direction and theme. It is the window's `WindowOverlay`, so every dialog and notice of the
 // screens below has a place.
 //
-// Until the page shell, onboarding and the session screen exist, their places are shown
-// plainly as not built yet.
 
 #include <memory>
 #include <string>
@@ -22,6 +20,7 @@
 namespace quvo::app {
 
 class RootSnapshots;
+class WorkspaceView;
 
 class QuvoApp : public quvo::ui::WindowOverlay {
  public:
@@ -39,9 +38,7 @@ class QuvoApp : public quvo::ui::WindowOverlay {
 
   void rebuild();
   void applyTheme();
-  std::unique_ptr<Gtk::Widget> buildScreen(RootScreen screen, bool arabic, bool signedIn);
-  Gtk::Widget *buildTopBar(bool arabic);
-  void onLanguagePressed();
+  std::unique_ptr<Gtk::Widget> buildLoading();
 
   std::unique_ptr<DesktopServices> services_;
   std::unique_ptr<Workspace> ownWorkspace_;
@@ -55,7 +52,10 @@ class QuvoApp : public quvo::ui::WindowOverlay {
   SystemAppearance appearance_;
   std::optional<ThemeChoice> shownTheme_;
   Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL};
+  // The loading screen while it shows; the page shell, once made, lives as long as the root.
   std::unique_ptr<Gtk::Widget> screen_;
+  std::unique_ptr<WorkspaceView> shell_;
+  Gtk::Widget *shown_ = nullptr;
   std::string shownKey_;
   quvo::ui::Subscription workspaceChanges_;
   quvo::ui::Subscription appearanceChanges_;

@@ -79,6 +79,10 @@ bool RootSnapshots::onIdle() {
   if (!root_.get_mapped() || width <= 1 || height <= 1) {
     return false;  // the map handler schedules again
   }
+  // A child may still be waiting for its allocation (the page shell lays itself out on its
+  // first allocation); finish the layout first, as drawing refuses a widget that needs one.
+  Gtk::Allocation allocation = root_.get_allocation();
+  root_.size_allocate(allocation);
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
   auto cr = Cairo::Context::create(surface);
   gtk_widget_draw(root_.gobj(), cr->cobj());
