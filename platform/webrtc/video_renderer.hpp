@@ -17,7 +17,9 @@ struct VideoFrame {
   const std::uint8_t *data = nullptr;  // BGRx, valid during the callback only
   int stride = 0;
   int width = 0, height = 0;
-  int rotation = 0;  // degrees clockwise the picture must be turned for display
+  // Degrees clockwise the picture must be turned for display. webrtcbin passes on no
+  // orientation (no video-orientation header extension), so received pictures read 0.
+  int rotation = 0;
 };
 
 class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
