@@ -1,5 +1,7 @@
 #include "app/session/remote_session.hpp"
 
+#include "app/session/session_json.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ using quvo::async::Completer;
 using quvo::async::Millis;
 using quvo::async::Task;
 
+using namespace wire;
+
 namespace {
 
 constexpr std::array<int, 6> kRetryDelaysMs = {500, 1000, 2000, 4000, 8000, 15000};
@@ -35,41 +39,6 @@ constexpr const char *kConnectionLost =
 constexpr const char *kUnexpected = "The server returned an unexpected response.";
 constexpr const char *kUnreachable =
     "Cannot reach your Quvo server. Check the address and connection, then try again.";
-
-std::optional<std::string> textOf(const json &object, const char *key) {
-  if (!object.is_object()) {
-    return std::nullopt;
-  }
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
-
-bool isTrue(const json &object, const char *key) {
-  if (!object.is_object()) {
-    return false;
-  }
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-const json *member(const json &object, const char *key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::int64_t> integerOf(const json &object, const char *key) {
-  const json *value = member(object, key);
-  if (value == nullptr || !value->is_number_integer()) {
-    return std::nullopt;
-  }
-  return value->get<std::int64_t>();
-}
 
 // A text the server must give; an answer without it is malformed.
 std::string requiredText(const json &object, const char *key) {
@@ -84,10 +53,6 @@ std::string withoutSpaces(std::string text) {
   std::erase_if(text, [](char c) { return g_ascii_isspace(c); });
   return text;
 }
-
-// Message bodies are built here, outside the coroutines (a braced list of string literals
-// inside a coroutine trips GCC 12).
-json typed(const char *type) { return json{{"type", type}}; }
 
 json objectWith(const char *key, const json &value) {
   json out = json::object();
@@ -242,7 +207,9 @@ RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, O
     outside_.localStream = [] { return quvo::webrtc::MediaStream::create(); };
   }
   if (!outside_.screenList) {
-    outside_.screenList = [] { return defaultMediaDevices().screens(0, 0); };
+    outside_.screenList = [] {
+      return defaultMediaDevices().screens(kThumbnailWidth, kThumbnailHeight);
+    };
   }
   if (!outside_.displayMedia) {
     outside_.displayMedia = [](quvo::webrtc::DisplayMediaOptions media) {
@@ -266,10 +233,7 @@ RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, O
   receiptKey_ = random_.bytes(32);
   lastActivity_ = _now();
   (void)options_;
-  (void)captureFrameRate_;
   (void)controlEpoch_;
-  (void)layoutRevision_;
-  (void)offerGeneration_;
 }
 
 RemoteSession::~RemoteSession() {
@@ -716,11 +680,17 @@ Task<void> RemoteSession::_signal(json message) {
     } else {
       peerAway_ = false;
       _repeatVerification();
+      _recoverMedia();
     }
   } else if (type == "request") {
     _onRequest(message);
   } else if (type == "approved") {
     _onApproved(message);
+    if (hosting_ && approved_ && captureStream_ && !peerConnection_ && !ended_ && !terminal()) {
+      co_await _offer();
+    }
+  } else if (type == "renegotiate") {
+    co_await _onRenegotiate();
   } else if (type == "relay") {
     if (const json *list = member(message, "iceServers"); list != nullptr && list->is_array()) {
       _useIceServers(*list);
@@ -804,6 +774,7 @@ void RemoteSession::_signallingBack(const json &message) {
     signal(consentMessage(true));
   }
   _repeatVerification();
+  _recoverMedia();
   _settleReconnect();
   g_message("session %s: signalling resumed", shortId(sessionId_).c_str());
 }
@@ -974,7 +945,8 @@ void RemoteSession::retryNow() {
   } else if (!connected_) {
     _probeSocket();
   }
-  // ICE restarts and media recovery come with the peer connection's reconnection.
+  iceRetryAttempt_ = 0;
+  _recoverMedia();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1209,6 +1181,12 @@ Task<void> RemoteSession::_makePeer() {
       session->_incomingChannel(std::move(channel));
     }
   });
+  peer->setOnTrack([weak](const quvo::webrtc::TrackEvent &event) {
+    if (auto session = weak.lock()) {
+      session->_onTrack(event);
+    }
+  });
+  _startStatsTimer();
 }
 
 void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState state) {
@@ -1217,7 +1195,9 @@ void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState stat
   }
   using State = quvo::webrtc::PeerConnectionState;
   if (state == State::Connected) {
+    const bool reconnection = peerReconnecting_;
     iceRetryTimer_.cancel();
+    iceRetryAttempt_ = 0;
     peerReconnecting_ = false;
     connected_ = true;
     if (!connectedAt_) {
@@ -1226,37 +1206,59 @@ void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState stat
     _setStatus(kConnected);
     error_.reset();
     _settleReconnect();
+    if (reconnection) {
+      if (hosting_) {
+        // Input that was in flight across the loss is stale: hold it back for a moment.
+        inputPauseUntil_ = _now() + kReconnectInputPause.count();
+      } else {
+        send(typed("input.release"));
+      }
+    }
     if (hosting_) {
       json media = typed("media");
       media["state"] = "connected";
       signal(media);
+      quvo::async::spawn([](std::shared_ptr<RemoteSession> self) -> Task<void> {
+        try {
+          co_await self->_applyQuality(self->effectiveQuality_);
+        } catch (const std::exception &e) {
+          g_debug("session %s: quality not applied: %s", shortId(self->sessionId_).c_str(),
+                  e.what());
+        }
+      }(shared_from_this()));
     }
   } else if (state == State::Disconnected || state == State::Failed) {
-    // ICE restarts with their back-off come with the peer connection's recovery; the grace
-    // clock bounds the loss either way.
+    if (!connected_ && peerReconnecting_) {
+      // Already healing: a failed state after a disconnected one changes nothing more.
+      _announceTools();
+      _notify();
+      return;
+    }
     connected_ = false;
     peerReconnecting_ = true;
     _setStatus(kReconnecting);
     _startReconnectClock();
     _probeSocket();
+    _scheduleIceRetry();
+    if (hosting_ && control_) {
+      quvo::async::spawn([](std::shared_ptr<RemoteSession> self) -> Task<void> {
+        std::exception_ptr failure;
+        try {
+          co_await NativeHost::releasePressed();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (failure) {
+          self->_setControl(false);
+          self->_fail(failure);
+        }
+      }(shared_from_this()));
+    }
   } else {
     return;
   }
+  _announceTools();
   _notify();
-}
-
-void RemoteSession::_incomingChannel(quvo::webrtc::DataChannelPtr channel) {
-  if (!channel || ended_ || terminal()) {
-    if (channel) {
-      channel->close();
-    }
-    return;
-  }
-  // The main channel; message dispatch on it comes with the data-channel transport.
-  if (channel->label() == "quvo" && !dataChannel_) {
-    dataChannel_ = std::move(channel);
-    _notify();
-  }
 }
 
 Task<void> RemoteSession::_onOffer(json message) {
@@ -1327,6 +1329,10 @@ Task<void> RemoteSession::_onAnswer(json message) {
   co_await peer->setRemoteDescription(std::move(answer));
   remoteDescriptionSet_ = true;
   co_await _flushCandidates();
+  if (renegotiationPending_) {
+    renegotiationPending_ = false;
+    co_await _renegotiate();
+  }
 }
 
 void RemoteSession::_onIce(const json &message) {
@@ -1349,14 +1355,20 @@ void RemoteSession::_onIce(const json &message) {
     }
     return;
   }
-  auto add = [](quvo::webrtc::PeerPtr peer, quvo::webrtc::IceCandidate c) -> Task<void> {
-    try {
-      co_await peer->addIceCandidate(std::move(c));
-    } catch (...) {
-      // A candidate the connection cannot use is dropped.
-    }
-  };
-  quvo::async::spawn(add(peerConnection_, std::move(candidate)));
+  quvo::async::spawn(_addCandidate(std::move(candidate)));
+}
+
+Task<void> RemoteSession::_addCandidate(quvo::webrtc::IceCandidate candidate) {
+  auto self = shared_from_this();
+  quvo::webrtc::PeerPtr peer = peerConnection_;
+  if (!peer) {
+    co_return;
+  }
+  try {
+    co_await peer->addIceCandidate(std::move(candidate));
+  } catch (...) {
+    // A candidate the connection cannot use is dropped.
+  }
 }
 
 Task<void> RemoteSession::_flushCandidates() {
@@ -1388,6 +1400,11 @@ void RemoteSession::_onVerify(const json &message) {
   if (auto nonce = textOf(message, "nonce")) {
     verification_->peerNonce(*nonce);
     _sendNonce();
+  }
+  if (!hosting_ && textOf(message, "result") == "confirmed") {
+    // The host now takes what it refused before its user confirmed the code: announce
+    // again, or the host would never learn this side's capabilities.
+    _announceTools();
   }
 }
 
@@ -1424,8 +1441,22 @@ Task<void> RemoteSession::confirmSharePeer() {
   json confirmed = typed("verify");
   confirmed["result"] = "confirmed";
   signal(confirmed);
-  // Publishing the waiting capture and announcing the host's tools follow the confirmation
-  // once capture and the data-channel messages are in place.
+  if (captureStream_) {
+    std::exception_ptr failure;
+    try {
+      co_await _publishCapture(captureStream_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      try {
+        co_await end();
+      } catch (...) {
+      }
+      std::rethrow_exception(failure);
+    }
+  }
+  _announceTools();
   _notify();
 }
 
@@ -1679,6 +1710,7 @@ Task<void> RemoteSession::_cleanupResources() {
     peer->close();
   }
   pendingCandidates_.clear();
+  receivedAudio_.clear();
   if (rendererReady_ && renderer_) {
     renderer_->setSource(nullptr);
   }

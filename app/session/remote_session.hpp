@@ -20,6 +20,7 @@
 // a socket or a control change that is no longer current. Always created through `create`:
 // callbacks and running steps keep the object alive or find it gone through a weak pointer.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/session/once_step.hpp"
+#include "app/session/session_quality.hpp"
 #include "app/session/session_types.hpp"
 #include "app/session/session_verification.hpp"
 #include "platform/async/ops.hpp"
@@ -119,6 +121,36 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   static constexpr int kMaxGraceSeconds = 3600;
   static constexpr std::int64_t kDefaultMaxFileBytes = 10737418240;
   static constexpr std::size_t kMaxPendingCandidates = 100;
+  // Received text on "quvo" above this many UTF-16 units is not decoded.
+  static constexpr std::size_t kMaxMessageUnits = 40000;
+  // Backlog of the data chain at which pointer moves and annotation points are shed, and at
+  // which everything is.
+  static constexpr int kSheddingBacklog = 256;
+  static constexpr int kFullBacklog = 2048;
+  // Nesting deeper than this in a received message is refused before anything reads it.
+  static constexpr int kMaxMessageDepth = 32;
+  static constexpr std::size_t kMaxChatUnits = 2000;
+  static constexpr std::size_t kMaxChatEntries = 500;
+  static constexpr std::size_t kMaxMarks = 300;
+  static constexpr quvo::async::Millis kStatsPeriod{3000};
+  static constexpr quvo::async::Millis kReconnectInputPause{750};
+  static constexpr int kThumbnailWidth = 320;
+  static constexpr int kThumbnailHeight = 180;
+
+  struct ChatEntry {
+    std::string text;
+    bool mine = false;
+    std::int64_t at = 0;  // wall-clock ms
+  };
+
+  // What `share` captures: the source the user picked (none: the whole screen), its frame
+  // rate, audio, and the permission check asked before and after the capture.
+  struct ShareOptions {
+    std::function<quvo::async::Task<std::optional<bool>>()> allowCapture;
+    bool audio = false;
+    int fps = 30;
+    std::optional<quvo::webrtc::ScreenSource> source;
+  };
 
   [[nodiscard]] static std::shared_ptr<RemoteSession> create(Api &api, bool hosting);
   [[nodiscard]] static std::shared_ptr<RemoteSession> create(Api &api, bool hosting,
@@ -149,6 +181,28 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // ---- security code ----
   [[nodiscard]] quvo::async::Task<void> confirmSharePeer();
   [[nodiscard]] quvo::async::Task<void> reportCodeMismatch();
+
+  // ---- screen capture and quality ----
+  // The screens of this computer, each with a 320 x 180 thumbnail.
+  [[nodiscard]] quvo::async::Task<std::vector<quvo::webrtc::ScreenSource>> screens();
+  // Starts or switches the host's capture.
+  [[nodiscard]] quvo::async::Task<void> share(ShareOptions options);
+  [[nodiscard]] quvo::async::Task<void> setQuality(std::string preset);
+  void requestQuality(std::string preset);
+  // Statistics for the connection-details dialog.
+  [[nodiscard]] quvo::async::Task<nlohmann::json> mediaDiagnostics();
+
+  // ---- data channel, chat and marks ----
+  // Sends one message on "quvo" through the gates; never fails to the caller.
+  void send(const nlohmann::json &message);
+  // One received text message on "quvo".
+  void receiveMessage(const std::string &text);
+  // Sends one chat message; true when it left (only then is it shown as sent).
+  bool message(const std::string &text);
+  void markChatRead();
+  // The viewer's own annotation point, kept and sent.
+  void annotate(double x, double y);
+  void clearMarks();
 
   // ---- signalling ----
   void retryNow();
@@ -255,6 +309,39 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool sharingThroughExtension() const { return false; }
   [[nodiscard]] bool peerPrivacyOn() const { return peerPrivacyOn_; }
   [[nodiscard]] bool peerPrivacySupported() const { return peerPrivacySupported_; }
+  [[nodiscard]] const std::optional<std::string> &captureSourceId() const {
+    return captureSourceId_;
+  }
+  [[nodiscard]] bool captureAudio() const { return captureAudio_; }
+  [[nodiscard]] int captureFrameRate() const { return captureFrameRate_; }
+  [[nodiscard]] bool shareInProgress() const { return shareInProgress_; }
+  [[nodiscard]] std::uint64_t layoutRevision() const { return layoutRevision_; }
+  [[nodiscard]] const QualityGovernor &governor() const { return governor_; }
+  [[nodiscard]] const std::optional<LinkSample> &linkSample() const { return linkSample_; }
+  [[nodiscard]] std::optional<double> roundTripMs() const { return roundTripMs_; }
+  [[nodiscard]] const std::vector<ConnectionQuality> &recentRatings() const {
+    return recentRatings_;
+  }
+  [[nodiscard]] std::optional<ConnectionQuality> linkQuality() const { return linkQuality_; }
+
+  // ---- public state: data channel, chat, host capabilities ----
+  [[nodiscard]] const quvo::webrtc::DataChannelPtr &dataChannel() const { return dataChannel_; }
+  [[nodiscard]] int pendingPackets() const { return pendingPackets_; }
+  [[nodiscard]] const std::vector<ChatEntry> &chat() const { return chat_; }
+  [[nodiscard]] int unreadChat() const { return unreadChat_; }
+  [[nodiscard]] const std::vector<std::array<double, 2>> &marks() const { return marks_; }
+  [[nodiscard]] const std::optional<std::string> &peerPlatform() const { return peerPlatform_; }
+  [[nodiscard]] std::optional<bool> peerText() const { return peerText_; }
+  [[nodiscard]] bool peerKeyChords() const { return peerKeyChords_; }
+  [[nodiscard]] bool peerSecureAttention() const { return peerSecureAttention_; }
+  [[nodiscard]] bool peerFolderAccess() const { return peerFolderAccess_; }
+  [[nodiscard]] bool peerGuideVisible() const { return peerGuideVisible_; }
+  [[nodiscard]] bool peerHostModifierHold() const { return peerHostModifierHold_; }
+  [[nodiscard]] bool peerHorizontalScroll() const;
+  [[nodiscard]] bool peerScrollTarget() const;
+  [[nodiscard]] bool peerEditableFocus() const;
+  // Host: the viewer announced that it speaks the session actions.
+  [[nodiscard]] bool peerSessionActions() const { return peerSessionActions_; }
 
   // ---- lifecycle and signalling state (no screen reads these) ----
   [[nodiscard]] bool ended() const { return ended_; }
@@ -272,6 +359,17 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] const quvo::webrtc::PeerPtr &peerConnection() const { return peerConnection_; }
   [[nodiscard]] bool localApproval() const { return localApproval_; }
   [[nodiscard]] int decisionCount() const { return decisionCount_; }
+  [[nodiscard]] bool offering() const { return offering_; }
+  [[nodiscard]] bool awaitingAnswer() const { return awaitingAnswer_; }
+  [[nodiscard]] bool remoteDescriptionSet() const { return remoteDescriptionSet_; }
+  [[nodiscard]] bool renegotiationPending() const { return renegotiationPending_; }
+  [[nodiscard]] int offerGeneration() const { return offerGeneration_; }
+  [[nodiscard]] const std::vector<quvo::webrtc::IceCandidate> &pendingCandidates() const {
+    return pendingCandidates_;
+  }
+  [[nodiscard]] int iceRetryAttempt() const { return iceRetryAttempt_; }
+  [[nodiscard]] bool iceRetryScheduled() const { return iceRetryTimer_.active(); }
+  [[nodiscard]] std::int64_t inputPauseUntil() const { return inputPauseUntil_; }
 
   // ---- for the parts of the engine that end the session ----
   // The service, the socket or the peer ended the session: "denied", "expired" and
@@ -283,6 +381,10 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   void signal(const nlohmann::json &message);
   // The main peer connection's state: connected, or lost and healing inside the grace period.
   void handleConnectionState(quvo::webrtc::PeerConnectionState state);
+  // Heals a lost peer connection after signalling is back or the peer is present again.
+  void _recoverMedia();
+  // Whether a received audio track belongs to the voice call.
+  [[nodiscard]] bool _isCallAudio(const std::vector<quvo::webrtc::StreamPtr> &streams) const;
 
  private:
   struct Passkey {};
@@ -334,6 +436,51 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   quvo::async::Task<void> _makePeer();
   quvo::async::Task<void> _flushCandidates();
   void _incomingChannel(quvo::webrtc::DataChannelPtr channel);
+  quvo::async::Task<void> _offer();
+  quvo::async::Task<void> _renegotiate(bool iceRestart = false);
+  quvo::async::Task<void> _renegotiateReportingFailure(bool iceRestart);
+  quvo::async::Task<void> _addCandidate(quvo::webrtc::IceCandidate candidate);
+  void _scheduleIceRetry();
+  quvo::async::Task<void> _iceRetryFired();
+  quvo::async::Task<void> _restartIce();
+  void _askForOffer();
+  quvo::async::Task<void> _onRenegotiate();
+  void _onTrack(const quvo::webrtc::TrackEvent &event);
+  void _applyCallAudio();
+  void _startStatsTimer();
+  quvo::async::Task<void> _statsTick();
+
+  // capture and quality
+  quvo::async::Task<void> _share(ShareOptions options);
+  void layoutChanged();
+  quvo::async::Task<void> _publishCapture(quvo::webrtc::StreamPtr stream);
+  quvo::async::Task<void> _publishStep(quvo::webrtc::StreamPtr stream);
+  quvo::async::Task<void> _applyQuality(std::string preset);
+  void _announceQuality();
+  quvo::async::Task<void> _measure(quvo::webrtc::StatsReports statistics);
+
+  // data channel
+  void _bindData(quvo::webrtc::DataChannelPtr channel);
+  [[nodiscard]] bool _sendAllowed(const nlohmann::json &message) const;
+  [[nodiscard]] bool _sendChecked(const nlohmann::json &message);
+  [[nodiscard]] bool _roomFor(const nlohmann::json &message) const;
+  bool _receivePeerEnd(const nlohmann::json &message);
+  [[nodiscard]] bool _sendText(const std::string &text);
+  static quvo::async::Task<void> _dataStep(std::weak_ptr<RemoteSession> weak,
+                                           const quvo::webrtc::DataChannel *channel,
+                                           std::uint64_t generation, nlohmann::json message);
+  quvo::async::Task<void> _packet(nlohmann::json message);
+  void _refuse(const nlohmann::json &message, const char *reason);
+
+  // messages and announcements
+  void _announceTools();
+  quvo::async::Task<void> _announceNativeTools();
+  void _announceCapabilities();
+  void _announceFolder();
+  void _onInputCapabilities(const nlohmann::json &message);
+  void _onChat(const nlohmann::json &message);
+  void _onAnnotation(const nlohmann::json &message);
+  void _onQualityState(const nlohmann::json &message);
 
   // security code
   void _sendNonce();
@@ -428,11 +575,36 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // peer connection
   quvo::webrtc::PeerPtr peerConnection_;
   quvo::webrtc::DataChannelPtr dataChannel_;
+  bool offering_ = false;
   bool awaitingAnswer_ = false;
   bool remoteDescriptionSet_ = false;
+  bool renegotiationPending_ = false;
   int offerGeneration_ = 0;
   std::vector<quvo::webrtc::IceCandidate> pendingCandidates_;
   quvo::async::Timer statsTimer_, iceRetryTimer_;
+  int iceRetryAttempt_ = 0;
+  bool statsRunning_ = false;
+  std::vector<quvo::webrtc::TrackPtr> receivedAudio_;
+
+  // data channel
+  int pendingPackets_ = 0;
+  quvo::async::SerialChain dataChain_;
+  std::uint64_t connectionGeneration_ = 0;
+  bool wasReady_ = false;
+
+  // messages
+  std::vector<ChatEntry> chat_;
+  int unreadChat_ = 0;
+  std::vector<std::array<double, 2>> marks_;
+  std::optional<std::string> peerPlatform_;
+  std::optional<bool> peerText_;
+  bool peerKeyChords_ = false;
+  bool peerSecureAttention_ = false;
+  bool peerFolderAccess_ = false;
+  bool peerGuideVisible_ = false;
+  bool peerHostModifierHold_ = false;
+  bool peerSessionActions_ = false;
+  nlohmann::json remoteCapabilities_ = nlohmann::json::object();
 
   // control, displays, agent (the grant, display switching and the agent fill these)
   bool control_ = false;
@@ -465,6 +637,16 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
 
   // media and voice
   quvo::webrtc::StreamPtr captureStream_;
+  std::optional<std::string> captureSourceId_;
+  bool captureAudio_ = false;
+  bool shareInProgress_ = false;
+  quvo::async::SerialChain publicationChain_;
+  QualityGovernor governor_;
+  LinkMeter linkMeter_;
+  std::optional<LinkSample> linkSample_;
+  std::optional<double> roundTripMs_;
+  std::vector<ConnectionQuality> recentRatings_;
+  std::optional<ConnectionQuality> linkQuality_;
   quvo::webrtc::StreamPtr microphone_;
   bool peerViewOnly_ = false;
   std::string requestedQuality_ = "Auto";

@@ -1,0 +1,564 @@
+// RemoteSession: the control channel "quvo" — binding it, the intake of received text with
+// its back-pressure and one-at-a-time handling, the gates on both directions, the table of
+// message types, the announcements each side makes when the channel becomes ready, chat and
+// annotation marks.
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/native_host.hpp"
+#include "app/session/remote_session.hpp"
+#include "app/session/session_json.hpp"
+#include "platform/text/utf16.hpp"
+
+namespace quvo::app {
+
+using nlohmann::json;
+using quvo::async::Task;
+using namespace wire;
+
+namespace {
+
+std::string shortId(const std::optional<std::string> &id) {
+  return id ? id->substr(0, 8) : std::string("-");
+}
+
+// Nesting of arrays and objects in a JSON text, counted without parsing it (brackets inside
+// strings do not count). Deep nesting costs the decoder stack; no message needs more than a
+// few levels.
+bool nestingWithin(const std::string &text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return false;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Trims white space (as Unicode defines it) from both ends of UTF-8 text.
+std::string trimmed(const std::string &text) {
+  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+    return {};
+  }
+  const char *begin = text.data();
+  const char *end = text.data() + text.size();
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
+    begin = g_utf8_next_char(begin);
+  }
+  while (end > begin) {
+    const char *last = g_utf8_find_prev_char(begin, end);
+    if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) {
+      break;
+    }
+    end = last;
+  }
+  return std::string(begin, end);
+}
+
+bool oneOf(const std::optional<std::string> &value, std::initializer_list<const char *> names) {
+  if (!value) {
+    return false;
+  }
+  return std::any_of(names.begin(), names.end(), [&](const char *n) { return *value == n; });
+}
+
+json chatMessage(const std::string &text) {
+  json out = typed("chat");
+  out["text"] = text;
+  return out;
+}
+
+json pointMessage(double x, double y) {
+  json out = typed("annotation");
+  out["x"] = x;
+  out["y"] = y;
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The channel
+
+void RemoteSession::_incomingChannel(quvo::webrtc::DataChannelPtr channel) {
+  if (!channel) {
+    return;
+  }
+  if (ended_ || terminal()) {
+    channel->close();
+    return;
+  }
+  if (channel->label() == "quvo" && !hosting_ && !dataChannel_) {
+    _bindData(std::move(channel));
+    return;
+  }
+  // A second "quvo", a "quvo" reaching the host, and every other label. Clipboard-image and
+  // file channels are taken only by the transfers that expect them, which this engine does
+  // not hold yet.
+  g_debug("session %s: closing data channel \"%s\"", shortId(sessionId_).c_str(),
+          channel->label().c_str());
+  channel->close();
+}
+
+void RemoteSession::_bindData(quvo::webrtc::DataChannelPtr channel) {
+  dataChannel_ = channel;
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  const quvo::webrtc::DataChannel *raw = channel.get();
+  channel->setOnText([weak, raw](const std::string &text) {
+    auto session = weak.lock();
+    if (session && session->dataChannel_.get() == raw) {
+      session->receiveMessage(text);
+    }
+  });
+  channel->setOnBinary([](const std::vector<std::uint8_t> &) {});  // never used on "quvo"
+  auto stateChanged = [weak, raw] {
+    auto session = weak.lock();
+    if (session && session->dataChannel_.get() == raw) {
+      session->_announceTools();
+      session->_notify();
+    }
+  };
+  channel->setOnOpen(stateChanged);
+  channel->setOnClose(stateChanged);
+  _announceTools();
+}
+
+// ---------------------------------------------------------------------------------------
+// Intake
+
+void RemoteSession::receiveMessage(const std::string &text) {
+  if (quvo::text::utf16Length(text) > kMaxMessageUnits) {
+    return;
+  }
+  if (!nestingWithin(text, kMaxMessageDepth)) {
+    return;
+  }
+  json message;
+  try {
+    message = json::parse(text);
+  } catch (const json::exception &) {
+    return;
+  }
+  if (!message.is_object()) {
+    return;
+  }
+  if (_receivePeerEnd(message)) {
+    return;
+  }
+  if (!_roomFor(message)) {
+    _refuse(message, "BUSY");
+    return;
+  }
+  const quvo::webrtc::DataChannel *channel = dataChannel_.get();
+  const std::uint64_t generation = connectionGeneration_;
+  ++pendingPackets_;
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  (void)dataChain_.add([weak, channel, generation, message]() {
+    return _dataStep(weak, channel, generation, message);
+  });
+}
+
+Task<void> RemoteSession::_dataStep(std::weak_ptr<RemoteSession> weak,
+                                    const quvo::webrtc::DataChannel *channel,
+                                    std::uint64_t generation, json message) {
+  auto self = weak.lock();
+  if (!self) {
+    co_return;
+  }
+  std::exception_ptr failure;
+  // Messages queued before a channel change or a loss of readiness are stale.
+  if (self->dataChannel_.get() == channel && self->connectionGeneration_ == generation) {
+    try {
+      co_await self->_packet(std::move(message));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  --self->pendingPackets_;
+  if (failure) {
+    self->_fail(failure);
+  }
+}
+
+bool RemoteSession::_roomFor(const json &message) const {
+  if (pendingPackets_ >= kFullBacklog) {
+    return false;
+  }
+  if (pendingPackets_ < kSheddingBacklog) {
+    return true;
+  }
+  // The most frequent and least important traffic goes first.
+  const auto type = textOf(message, "type");
+  if (type == "annotation") {
+    return false;
+  }
+  return !(type == "input" && textOf(message, "action") == "pointer" &&
+           textOf(message, "phase") == "move");
+}
+
+bool RemoteSession::_receivePeerEnd(const json &message) {
+  if (textOf(message, "type") != "session.end") {
+    return false;
+  }
+  _peerSessionEnd();
+  return true;
+}
+
+void RemoteSession::_refuse(const json &message, const char *reason) {
+  // Refused messages are dropped without an answer; an agent's actions get their rejected
+  // receipts once agent participation is hosted here.
+  g_debug("session %s: refused %s (%s)", shortId(sessionId_).c_str(),
+          textOf(message, "type").value_or("?").c_str(), reason);
+}
+
+// ---------------------------------------------------------------------------------------
+// Dispatch
+
+Task<void> RemoteSession::_packet(json message) {
+  auto self = shared_from_this();
+  if (preview_) {
+    co_return;
+  }
+  if (!approved_ || ended_ || terminal()) {
+    _refuse(message, "CONTROL_OFF");
+    co_return;
+  }
+  const std::string type = textOf(message, "type").value_or("");
+  if (hosting_ && verification_ && !verification_->confirmed() && type != "control.request") {
+    _refuse(message, "CONTROL_OFF");
+    co_return;
+  }
+
+  // Announcements that hold without a live connection.
+  if (type == "input.capabilities") {
+    if (!hosting_) {
+      _onInputCapabilities(message);
+    }
+    co_return;
+  }
+  if (type == "viewer.capabilities") {
+    if (hosting_) {
+      const json *actions = member(message, "sessionActions");
+      const bool speaks = actions != nullptr && actions->is_number() && *actions == 1;
+      if (speaks != peerSessionActions_) {
+        peerSessionActions_ = speaks;
+        _notify();
+      }
+    }
+    co_return;
+  }
+  if (type == "folder.access") {
+    if (!hosting_) {
+      const bool allow = isTrue(message, "allow");
+      if (allow != peerFolderAccess_) {
+        peerFolderAccess_ = allow;
+        _notify();
+      }
+    }
+    co_return;
+  }
+  if (type == "clipboard.permission" || type == "share.state" || type == "media.leg" ||
+      type == "display.access" || type == "display.available") {
+    co_return;  // phone hosts' picture legs, clipboard sync and display lists live elsewhere
+  }
+
+  if (!connected_) {
+    _refuse(message, "CONTROL_OFF");
+    co_return;
+  }
+
+  if (type == "chat") {
+    _onChat(message);
+  } else if (type == "annotation") {
+    _onAnnotation(message);
+  } else if (type == "annotation.clear") {
+    marks_.clear();
+  } else if (type == "control.request") {
+    if (hosting_ && !control_) {
+      controlRequestPending_ = true;
+    }
+  } else if (type == "control.denied") {
+    if (!hosting_) {
+      controlRequested_ = false;
+      controlDeclined_ = true;
+    }
+  } else if (type == "quality.set") {
+    if (hosting_) {
+      if (auto value = textOf(message, "value")) {
+        co_await setQuality(*value);
+      }
+    }
+  } else if (type == "quality.state") {
+    if (!hosting_) {
+      _onQualityState(message);
+    }
+  } else if (type == "system.sas.result") {
+    if (!hosting_ && peerSecureAttention_) {
+      hostNotice_ = isTrue(message, "requested")
+                        ? "Ctrl + Alt + Del requested."
+                        : "Windows could not request Ctrl + Alt + Del.";
+    }
+  } else if (type == "record.request") {
+    if (!hosting_ && !peerRecording_) {
+      recordingRequested_ = true;
+    }
+  } else if (type == "record.cancel") {
+    if (!hosting_) {
+      recordingRequested_ = false;
+    }
+  } else if (type == "record.state") {
+    if (!hosting_) {
+      peerRecording_ = isTrue(message, "active");
+      recordingRequested_ = false;
+    }
+  } else if (type == "guide.state") {
+    if (!hosting_) {
+      peerGuideVisible_ = isTrue(message, "visible");
+    }
+  }
+  // Input, display switching, session actions, clipboard, files, calls and the agent's
+  // messages are taken by their own handlers; anything else is ignored.
+  _notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+void RemoteSession::send(const json &message) {
+  (void)_sendChecked(message);
+}
+
+bool RemoteSession::_sendAllowed(const json &message) const {
+  if (preview_) {
+    return false;
+  }
+  if (hosting_ && verification_ && !verification_->confirmed()) {
+    // Before its user confirmed the code the host says almost nothing.
+    const auto type = textOf(message, "type");
+    if (!oneOf(type, {"agent.receipt", "control.denied", "input.capabilities"})) {
+      return false;
+    }
+  }
+  return ready();
+}
+
+bool RemoteSession::_sendChecked(const json &message) {
+  if (!_sendAllowed(message)) {
+    return false;
+  }
+  return _sendText(message.dump());
+}
+
+bool RemoteSession::_sendText(const std::string &text) {
+  // Not awaited: a failure to queue is not reported beyond the outcome.
+  return dataChannel_ && dataChannel_->sendText(text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Announcements
+
+void RemoteSession::_announceTools() {
+  if (preview_) {
+    return;
+  }
+  const bool isReady = ready();
+  if (wasReady_ && !isReady) {
+    // Whatever was queued for the lost connection is dropped when its turn comes.
+    ++connectionGeneration_;
+    _invalidateActions();
+  }
+  wasReady_ = isReady;
+  if (!isReady) {
+    return;
+  }
+  if (hosting_) {
+    if (NativeHost::canControl()) {
+      quvo::async::spawn(_announceNativeTools());
+    }
+    _announceFolder();
+    _announceQuality();
+  } else {
+    _announceCapabilities();
+  }
+}
+
+Task<void> RemoteSession::_announceNativeTools() {
+  auto self = shared_from_this();
+  try {
+    (void)co_await NativeHost::permissions();
+  } catch (const std::exception &e) {
+    g_debug("session %s: permissions: %s", shortId(sessionId_).c_str(), e.what());
+  }
+  if (!ready() || ended_ || terminal()) {
+    co_return;
+  }
+  // The viewer builds on these keys in this order, so the message keeps it.
+  nlohmann::ordered_json out;
+  out["type"] = "input.capabilities";
+  out["platform"] = "linux";
+  out["text"] = NativeHost::canTypeText();
+  out["secureAttention"] = false;
+  out["keyChords"] = true;
+  // Scroll details are offered once the session actions report the desktop's input back end.
+  out["horizontalScroll"] = false;
+  out["scrollTarget"] = false;
+  if (_sendAllowed(json::parse(out.dump()))) {
+    (void)_sendText(out.dump());
+  }
+}
+
+void RemoteSession::_announceCapabilities() {
+  json out = typed("viewer.capabilities");
+  out["mediaLeg"] = 1;
+  out["sessionActions"] = 1;
+  send(out);
+}
+
+void RemoteSession::_announceFolder() {
+  json out = typed("folder.access");
+  out["allow"] = false;  // no shared folder is open on this host
+  send(out);
+}
+
+// ---------------------------------------------------------------------------------------
+// Received messages
+
+void RemoteSession::_onInputCapabilities(const json &message) {
+  const auto platform = textOf(message, "platform");
+  if (!oneOf(platform, {"windows", "macos", "android", "linux"})) {
+    return;
+  }
+  peerPlatform_ = platform;
+  const json *text = member(message, "text");
+  if (text != nullptr && text->is_boolean() && text->get<bool>()) {
+    peerText_ = true;
+  } else if (text == nullptr || text->is_null()) {
+    peerText_ = oneOf(platform, {"windows", "macos", "linux"});
+  } else {
+    peerText_ = false;
+  }
+  peerSecureAttention_ = *platform == "windows" && isTrue(message, "secureAttention");
+  peerKeyChords_ = isTrue(message, "keyChords");
+  peerHostModifierHold_ = isTrue(message, "hostModifierHold");
+  json capabilities = json::object();
+  for (const char *key : {"horizontalScroll", "scrollTarget", "editableFocus",
+                          "clipboardGuardedKeys", "clipboardOwner", "clipboardRevision"}) {
+    capabilities[key] = isTrue(message, key);
+  }
+  remoteCapabilities_ = std::move(capabilities);
+  _notify();
+}
+
+bool RemoteSession::peerHorizontalScroll() const {
+  return isTrue(remoteCapabilities_, "horizontalScroll");
+}
+bool RemoteSession::peerScrollTarget() const { return isTrue(remoteCapabilities_, "scrollTarget"); }
+bool RemoteSession::peerEditableFocus() const {
+  return isTrue(remoteCapabilities_, "editableFocus");
+}
+
+void RemoteSession::_onChat(const json &message) {
+  const auto text = textOf(message, "text");
+  if (!text || quvo::text::utf16Length(*text) > kMaxChatUnits) {
+    return;
+  }
+  chat_.push_back(ChatEntry{*text, false, _now()});
+  ++unreadChat_;
+  while (chat_.size() > kMaxChatEntries) {
+    chat_.erase(chat_.begin());
+  }
+}
+
+void RemoteSession::_onAnnotation(const json &message) {
+  const auto x = numberOf(message, "x");
+  const auto y = numberOf(message, "y");
+  if (!x || !y || *x < 0 || *x > 1 || *y < 0 || *y > 1) {
+    return;
+  }
+  marks_.push_back({*x, *y});
+  while (marks_.size() > kMaxMarks) {
+    marks_.erase(marks_.begin());
+  }
+}
+
+void RemoteSession::_onQualityState(const json &message) {
+  const auto value = textOf(message, "value");
+  const auto effective = textOf(message, "effective");
+  if (value && isQualityChoice(*value)) {
+    requestedQuality_ = *value;
+  }
+  if (effective && isQualityPreset(*effective)) {
+    effectiveQuality_ = *effective;
+  } else if (value && isQualityPreset(*value)) {
+    effectiveQuality_ = *value;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Chat and marks from this side
+
+bool RemoteSession::message(const std::string &text) {
+  const std::string clean = trimmed(text);
+  if (clean.empty() || quvo::text::utf16Length(clean) > kMaxChatUnits || !ready()) {
+    return false;
+  }
+  // Shown as sent only when it left: a message the gates held back would otherwise look
+  // delivered to someone who never saw it.
+  if (!_sendChecked(chatMessage(clean))) {
+    return false;
+  }
+  chat_.push_back(ChatEntry{clean, true, _now()});
+  while (chat_.size() > kMaxChatEntries) {
+    chat_.erase(chat_.begin());
+  }
+  _notify();
+  return true;
+}
+
+void RemoteSession::markChatRead() {
+  if (unreadChat_ != 0) {
+    unreadChat_ = 0;
+    _notify();
+  }
+}
+
+void RemoteSession::annotate(double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || x > 1 || y < 0 || y > 1) {
+    return;
+  }
+  marks_.push_back({x, y});
+  while (marks_.size() > kMaxMarks) {
+    marks_.erase(marks_.begin());
+  }
+  send(pointMessage(x, y));
+  _notify();
+}
+
+void RemoteSession::clearMarks() {
+  marks_.clear();
+  send(typed("annotation.clear"));
+  _notify();
+}
+
+}  // namespace quvo::app
