@@ -15,6 +15,7 @@
 #include "server/routes.hpp"
 #include "server/server_context.hpp"
 #include "server/server_options.hpp"
+#include "server/two_step.hpp"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -157,7 +158,7 @@ json login(ServerContext &ctx, HttpExchange &ex) {
   if (ctx.limiter.count(failures, kFailureWindowMs, now) >= kFailuresBeforeCode) {
     return createChallenge(ctx, userId, storedEmail, "signin_code");
   }
-  return accounts::signInReply(ctx, userId);
+  return two_step::signInOrChallenge(ctx, userId, storedEmail);
 }
 
 json registerAccount(ServerContext &ctx, HttpExchange &ex) {
@@ -186,7 +187,10 @@ json verifyEmail(ServerContext &ctx, HttpExchange &ex) {
   limitAddress(ctx, ex);
   const std::string code = ex.string("code", 16);
   auto challenge = findChallenge(ctx, ex);
-  if (!challenge || challenge->purpose == "reset_password" || !challenge->userId) throw kUnavailable;
+  if (!challenge || challenge->purpose == "reset_password" || challenge->purpose == "authenticator" ||
+      challenge->purpose == "step_up" || !challenge->userId) {
+    throw kUnavailable;
+  }
   if (challenge->expires <= ctx.clock.nowMs()) {
     throw ApiError(410, "This request has expired. Start again.", "challenge_expired");
   }
@@ -195,13 +199,14 @@ json verifyEmail(ServerContext &ctx, HttpExchange &ex) {
   ctx.db.run("UPDATE users SET verified = 1 WHERE id = ?1", *challenge->userId);
   // The code proves the address, so earlier wrong passwords stop asking for one.
   ctx.limiter.reset(failureKey(challenge->email));
-  return accounts::signInReply(ctx, *challenge->userId);
+  return two_step::signInOrChallenge(ctx, *challenge->userId, challenge->email);
 }
 
 json resendCode(ServerContext &ctx, HttpExchange &ex) {
   limitAddress(ctx, ex);
   auto challenge = findChallenge(ctx, ex);
-  if (!challenge) throw kUnavailable;
+  // An app code or a step-up code is not sent by mail again from here.
+  if (!challenge || challenge->purpose == "authenticator" || challenge->purpose == "step_up") throw kUnavailable;
   const auto now = ctx.clock.nowMs();
   if (now - challenge->sent < kResendAfterMs || challenge->sends >= kMaxSendsPerChallenge) {
     throw ApiError(429, "Wait a minute before requesting another email. There is a daily limit for your protection.",
@@ -239,6 +244,25 @@ json resetPassword(ServerContext &ctx, HttpExchange &ex) {
   return json::object();
 }
 
+json verifyAuthenticator(ServerContext &ctx, HttpExchange &ex) {
+  limitAddress(ctx, ex);
+  const std::string code = ex.string("code", 32);
+  auto challenge = findChallenge(ctx, ex);
+  if (!challenge || challenge->purpose != "authenticator" || !challenge->userId) throw kUnavailable;
+  if (challenge->expires <= ctx.clock.nowMs()) {
+    throw ApiError(410, "This request has expired. Start again.", "challenge_expired");
+  }
+  if (challenge->attempts >= kMaxCodeAttempts) {
+    throw ApiError(429, "Too many authenticator attempts. Try again in 15 minutes.", "mfa_locked");
+  }
+  if (!two_step::checkCode(ctx, *challenge->userId, code)) {
+    ctx.db.run("UPDATE challenges SET attempts = attempts + 1 WHERE id = ?1", challenge->id);
+    throw ApiError(400, "The authenticator or recovery code is invalid, expired or already used.", "mfa_code_invalid");
+  }
+  ctx.db.run("DELETE FROM challenges WHERE id = ?1", challenge->id);
+  return accounts::signInReply(ctx, *challenge->userId);
+}
+
 json logout(ServerContext &ctx, HttpExchange &ex) {
   const Caller caller = Caller::require(ctx, ex);
   ctx.db.run("UPDATE tokens SET revoked = 1 WHERE hash = ?1", caller.tokenHash);
@@ -248,8 +272,7 @@ json logout(ServerContext &ctx, HttpExchange &ex) {
 }
 
 json authOptions(ServerContext &ctx, HttpExchange &) {
-  // Authenticator sign-in is not offered by this server yet.
-  return {{"providers", ctx.options.providers}, {"authenticator", false}};
+  return {{"providers", ctx.options.providers}, {"authenticator", true}};
 }
 
 json mfaState(ServerContext &ctx, HttpExchange &ex) {
@@ -272,6 +295,7 @@ void addAuthRoutes(Router &router, ServerContext &ctx) {
   router.add("POST", "/api/auth/email/resend", bindCtx(resendCode));
   router.add("POST", "/api/auth/password/forgot", bindCtx(forgotPassword));
   router.add("POST", "/api/auth/password/reset", bindCtx(resetPassword));
+  router.add("POST", "/api/auth/mfa/verify", bindCtx(verifyAuthenticator));
   router.add("POST", "/api/auth/logout", bindCtx(logout));
   router.add("GET", "/api/auth/mfa", bindCtx(mfaState));
 }

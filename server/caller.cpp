@@ -5,6 +5,7 @@
 #include "server/database.hpp"
 #include "server/http_exchange.hpp"
 #include "server/server_context.hpp"
+#include "server/step_up.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -63,7 +64,9 @@ Caller Caller::require(ServerContext &ctx, const HttpExchange &exchange) {
 std::optional<Caller> Caller::optional(ServerContext &ctx, const HttpExchange &exchange) {
   auto token = bearer(exchange);
   if (!token) return std::nullopt;
-  return fromToken(ctx, *token, exchange.header("X-Quvo-Workspace"));
+  Caller caller = fromToken(ctx, *token, exchange.header("X-Quvo-Workspace"));
+  step_up::refuseIfArmed(ctx, caller, exchange);
+  return caller;
 }
 
 void Caller::requireManager() const {

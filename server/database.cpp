@@ -135,9 +135,23 @@ CREATE TABLE abuse_blocks (
   created INTEGER NOT NULL
 );
 )sql",
+    R"sql(
+CREATE TABLE mfa_setups (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  secret TEXT NOT NULL,
+  expires INTEGER NOT NULL
+);
+CREATE TABLE recovery_codes (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  code_hash TEXT NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (user_id, code_hash)
+);
+)sql",
 };
 
-constexpr const char *kTables[] = {"recent_connections", "audit", "abuse_reports", "abuse_blocks", "sessions",
+constexpr const char *kTables[] = {"mfa_setups", "recovery_codes", "recent_connections", "audit", "abuse_reports", "abuse_blocks", "sessions",
                                    "devices", "invitations", "challenges", "tokens", "memberships",
                                    "workspaces", "users"};
 

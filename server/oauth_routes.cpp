@@ -12,6 +12,7 @@
 #include "server/routes.hpp"
 #include "server/server_context.hpp"
 #include "server/server_options.hpp"
+#include "server/two_step.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,10 @@ struct ProviderRequest {
   std::string pollSecret;
   std::string pairingCode;
   std::string provider;
+  // The last segment of the continue page's address.
+  std::string continueId;
+  // The user typed the pairing code on the continue page.
+  bool codeConfirmed = false;
   std::int64_t expires = 0;
   // Set once the provider step finished.
   std::optional<std::string> outcome;
@@ -67,6 +72,7 @@ json start(ServerContext &ctx, HttpExchange &ex) {
   request.pollSecret = crypto::randomToken();
   request.pairingCode = crypto::randomDigits(8);
   request.provider = provider;
+  request.continueId = id;
   request.expires = ctx.clock.nowMs() + kLifetimeMs;
   const std::string pollId = crypto::randomToken();
   json answer = {{"authorizationUrl", "http://" + host + "/api/auth/oauth/continue/" + id},
@@ -109,13 +115,58 @@ json poll(ServerContext &ctx, HttpExchange &ex) {
     // First sign-in with this identity creates the account, its address confirmed by the provider.
     userId = accounts::createUser(ctx, done.email, done.name, crypto::randomToken(), true, std::nullopt);
   }
-  return accounts::signInReply(ctx, userId);
+  return two_step::signInOrChallenge(ctx, userId, done.email);
 }
 
 json cancel(ServerContext &ctx, HttpExchange &ex) {
   std::string pollId;
   (void)findRequest(ctx, ex, pollId);
   store()[&ctx].erase(pollId);
+  return json::object();
+}
+
+std::string escapedHtml(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The page the browser opens: the user types the code that Quvo shows, which ties this
+// browser to the waiting program; the provider's own step follows (played by a test hook here,
+// since this server has no provider connected).
+json continuePage(ServerContext &ctx, HttpExchange &ex) {
+  auto &requests = store()[&ctx];
+  const std::string &id = ex.param("id");
+  auto it = std::find_if(requests.begin(), requests.end(),
+                         [&](const auto &entry) { return crypto::constantTimeEqual(entry.second.continueId, id); });
+  std::string body;
+  if (it == requests.end() || ctx.clock.nowMs() > it->second.expires) {
+    body = "<p>This sign-in request expired. Start again in Quvo.</p>";
+  } else if (auto typed = ex.query("code")) {
+    if (crypto::constantTimeEqual(*typed, it->second.pairingCode)) {
+      it->second.codeConfirmed = true;
+      body = "<p>The code matches. Continue with " + escapedHtml(it->second.provider) +
+             " to finish signing in, then go back to Quvo.</p>";
+    } else {
+      body = "<p>That code does not match the one Quvo shows. Check it and try again.</p>"
+             "<form method=\"get\"><label>Code <input name=\"code\" autocomplete=\"off\"></label> "
+             "<button type=\"submit\">Continue</button></form>";
+    }
+  } else {
+    body = "<p>Type the code that Quvo shows you. Never type a code someone else gave you.</p>"
+           "<form method=\"get\"><label>Code <input name=\"code\" autocomplete=\"off\"></label> "
+           "<button type=\"submit\">Continue</button></form>";
+  }
+  ex.replyHtml(200, "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in to Quvo</title></head>"
+                    "<body><h1>Sign in to Quvo</h1>" + body + "</body></html>");
   return json::object();
 }
 
@@ -144,6 +195,7 @@ void addOAuthRoutes(Router &router, ServerContext &ctx) {
   router.add("POST", "/api/auth/oauth/start", bindCtx(start));
   router.add("POST", "/api/auth/oauth/poll", bindCtx(poll));
   router.add("POST", "/api/auth/oauth/cancel", bindCtx(cancel));
+  router.add("GET", "/api/auth/oauth/continue/:id", bindCtx(continuePage));
   if (ctx.options.testHooks) router.add("POST", "/test/oauth/complete", bindCtx(complete));
 }
 

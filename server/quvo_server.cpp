@@ -68,6 +68,9 @@ QuvoServer::QuvoServer(ServerOptions options)
   addDeviceRoutes(_router, _ctx);
   addSessionRoutes(_router, _ctx);
   addSupportRoutes(_router, _ctx);
+  addMfaRoutes(_router, _ctx);
+  addStepUpRoutes(_router, _ctx);
+  addOnboardingRoutes(_router, _ctx);
   if (_options.testHooks) addTestHooks(_router, _ctx);
 }
 

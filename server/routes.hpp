@@ -12,6 +12,9 @@ void addWorkspaceRoutes(Router &router, ServerContext &ctx);  // profile, worksp
 void addDeviceRoutes(Router &router, ServerContext &ctx);     // devices, wake, recent connections
 void addSessionRoutes(Router &router, ServerContext &ctx);    // config, ICE, share by code, lists
 void addSupportRoutes(Router &router, ServerContext &ctx);    // support codes, abuse reports and blocks
+void addMfaRoutes(Router &router, ServerContext &ctx);        // two-step sign-in set-up
+void addStepUpRoutes(Router &router, ServerContext &ctx);     // confirmation before sensitive changes
+void addOnboardingRoutes(Router &router, ServerContext &ctx); // first-run form
 void addTestHooks(Router &router, ServerContext &ctx);        // only with --test-hooks
 
 }  // namespace quvo::server
