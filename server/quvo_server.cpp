@@ -71,6 +71,8 @@ QuvoServer::QuvoServer(ServerOptions options)
   addMfaRoutes(_router, _ctx);
   addStepUpRoutes(_router, _ctx);
   addOnboardingRoutes(_router, _ctx);
+  addShareAskRoutes(_router, _ctx);
+  addUnattendedRoutes(_router, _ctx);
   if (_options.testHooks) addTestHooks(_router, _ctx);
 }
 

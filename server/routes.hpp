@@ -12,6 +12,8 @@ void addWorkspaceRoutes(Router &router, ServerContext &ctx);  // profile, worksp
 void addDeviceRoutes(Router &router, ServerContext &ctx);     // devices, wake, recent connections
 void addSessionRoutes(Router &router, ServerContext &ctx);    // config, ICE, share by code, lists
 void addSupportRoutes(Router &router, ServerContext &ctx);    // support codes, abuse reports and blocks
+void addShareAskRoutes(Router &router, ServerContext &ctx);    // asks to share a screen
+void addUnattendedRoutes(Router &router, ServerContext &ctx);  // anytime-access hosts, grants, requests
 void addMfaRoutes(Router &router, ServerContext &ctx);        // two-step sign-in set-up
 void addStepUpRoutes(Router &router, ServerContext &ctx);     // confirmation before sensitive changes
 void addOnboardingRoutes(Router &router, ServerContext &ctx); // first-run form

@@ -62,6 +62,7 @@ void SignallingHub::openSession(const NewSession &session, const Participant &op
   Live live;
   live.info = session;
   live.graceSeconds = _ctx.options.graceSeconds;
+  live.control = session.control;
   if (session.kind == "support") {
     live.viewer.who = opener;
   } else {
@@ -269,6 +270,14 @@ void SignallingHub::authenticate(const std::shared_ptr<WsPeer> &peer, const nloh
       {"type", "ready"}, {"graceSeconds", live.graceSeconds}, {"resumed", false}, {"control", live.control}};
   if (state.resumable) ready["resume"] = resume;
   sendToSide(live, side, ready);
+
+  // An answered ask or a granted anytime request was decided before either side came: the
+  // session is approved as soon as both are here.
+  const bool decidedBefore = live.info.kind == "ask" || live.info.kind == "anytime";
+  if (decidedBefore && !live.approved && live.host.peer && live.viewer.peer) {
+    approve(live);
+    return;
+  }
 
   // The requester's arrival is what asks the other side for a decision: the viewer joining a
   // shared code, or the customer claiming a technician's support code.

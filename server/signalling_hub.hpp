@@ -40,12 +40,13 @@ public:
   struct NewSession {
     std::string id;
     std::string workspaceId;
-    std::string kind;  // "code" (share by code) or "support"
+    std::string kind;  // "code" (share by code), "support", "ask" or "anytime"
     std::string code;
     std::string ownerId;
     std::optional<std::string> hostDeviceId;
     std::string passcodeHash;
     std::int64_t expiresMs = 0;  // support code expiry, 0 = none
+    bool control = false;        // anytime access granted with control from the start
   };
 
   struct SessionView {
