@@ -16,7 +16,8 @@ std::string sdpWithFingerprint(const std::string &fingerprint) {
          fingerprint + "\r\na=setup:actpass\r\n";
 }
 
-Task<webrtc::SessionDescription> TestPeer::createOffer(webrtc::OfferOptions) {
+Task<webrtc::SessionDescription> TestPeer::createOffer(webrtc::OfferOptions options) {
+  offers.push_back(options);
   co_return webrtc::SessionDescription{webrtc::SdpType::Offer, sdpWithFingerprint(fingerprint_)};
 }
 
@@ -39,11 +40,20 @@ Task<void> TestPeer::addIceCandidate(webrtc::IceCandidate c) {
   co_return;
 }
 
-Task<webrtc::StatsReports> TestPeer::getStats() { co_return webrtc::StatsReports{}; }
+Task<webrtc::StatsReports> TestPeer::getStats() { co_return stats; }
+
+webrtc::SenderPtr TestPeer::addTrack(webrtc::TrackPtr track, std::vector<std::string> streamIds) {
+  auto sender = std::make_shared<webrtc::FakeRtpSender>(std::move(track), std::move(streamIds));
+  senderList.push_back(sender);
+  return sender;
+}
 
 webrtc::DataChannelPtr TestPeer::createDataChannel(const std::string &label,
                                                    const webrtc::DataChannelInit &init) {
-  return webrtc::FakeDataChannel::pair(label, init).first;
+  auto [ours, theirs] = webrtc::FakeDataChannel::pair(label, init);
+  farChannels.push_back(theirs);
+  channelInits.push_back(init);
+  return ours;
 }
 
 std::shared_ptr<webrtc::FakeDataChannel> TestPeer::openMainChannel() {
@@ -113,6 +123,10 @@ std::shared_ptr<RemoteSession> SessionFixture::make(bool hosting) {
     auto peer = std::make_shared<TestPeer>(peerFingerprint);
     peers.push_back(peer);
     co_return peer;
+  };
+  outside.displayMedia = [this](webrtc::DisplayMediaOptions options) -> Task<webrtc::StreamPtr> {
+    captureOptions.push_back(options);
+    co_return nextCapture;
   };
   outside.startMediaEngine = [] {};
   outside.timers = &timers;

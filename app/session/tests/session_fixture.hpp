@@ -22,6 +22,8 @@
 #include "platform/net/testing/in_memory_web_socket.hpp"
 #include "platform/text/seeded_random.hpp"
 #include "platform/webrtc/fake_data_channel.hpp"
+#include "platform/webrtc/fake_rtp_sender.hpp"
+#include "platform/webrtc/media_devices.hpp"
 #include "platform/webrtc/peer_connection.hpp"
 
 namespace quvo::app::testing {
@@ -54,11 +56,10 @@ class TestPeer final : public quvo::webrtc::PeerConnection {
   }
   quvo::webrtc::DataChannelPtr createDataChannel(const std::string &label,
                                                  const quvo::webrtc::DataChannelInit &) override;
-  quvo::webrtc::SenderPtr addTrack(quvo::webrtc::TrackPtr, std::vector<std::string>) override {
-    return nullptr;
-  }
+  quvo::webrtc::SenderPtr addTrack(quvo::webrtc::TrackPtr track,
+                                   std::vector<std::string> streamIds) override;
   void removeTrack(const quvo::webrtc::SenderPtr &) override {}
-  std::vector<quvo::webrtc::SenderPtr> senders() const override { return {}; }
+  std::vector<quvo::webrtc::SenderPtr> senders() const override { return senderList; }
   quvo::async::Task<quvo::webrtc::StatsReports> getStats() override;
   void close() override { closed = true; }
 
@@ -69,9 +70,17 @@ class TestPeer final : public quvo::webrtc::PeerConnection {
   }
   // Opens the main channel from the other side; gives the far end.
   std::shared_ptr<quvo::webrtc::FakeDataChannel> openMainChannel();
+  void raiseTrack(const quvo::webrtc::TrackEvent &event) { emit(onTrack_, event); }
+  void raiseDataChannel(quvo::webrtc::DataChannelPtr channel) { emit(onDataChannel_, channel); }
 
   std::optional<quvo::webrtc::SessionDescription> local, remote;
   std::vector<quvo::webrtc::IceCandidate> candidates;
+  std::vector<quvo::webrtc::OfferOptions> offers;
+  std::vector<quvo::webrtc::SenderPtr> senderList;
+  quvo::webrtc::StatsReports stats;
+  // Channels this side created: the far ends, and the options they were made with.
+  std::vector<std::shared_ptr<quvo::webrtc::FakeDataChannel>> farChannels;
+  std::vector<quvo::webrtc::DataChannelInit> channelInits;
   quvo::webrtc::PeerConnectionState state = quvo::webrtc::PeerConnectionState::New;
   bool closed = false;
 
@@ -129,6 +138,9 @@ class SessionFixture : public ::testing::Test {
   std::deque<ServerEnd> ends;
   std::size_t accepted = 0;
   std::vector<std::weak_ptr<RemoteSession>> sessions;
+  // What the session's screen capture gives, and the options it was asked with.
+  quvo::webrtc::StreamPtr nextCapture;
+  std::vector<quvo::webrtc::DisplayMediaOptions> captureOptions;
 };
 
 }  // namespace quvo::app::testing
