@@ -32,6 +32,19 @@ quvo::async::Task<void> RemoteShellSession::claimSupport(std::string code, std::
   return session_->claimSupport(std::move(code), std::move(name));
 }
 void RemoteShellSession::respondConsent(bool allow) { session_->respondConsent(allow); }
+quvo::async::Task<void> RemoteShellSession::attachAsk(nlohmann::json ask,
+                                                      std::optional<std::string> deviceId) {
+  return session_->attachAsk(std::move(ask), std::move(deviceId));
+}
+quvo::async::Task<void> RemoteShellSession::attachUnattended(nlohmann::json grant,
+                                                             bool waitForViewerReady) {
+  return session_->attachUnattended(std::move(grant), waitForViewerReady);
+}
+bool RemoteShellSession::connected() const { return session_->connected(); }
+std::optional<std::string> RemoteShellSession::error() const { return session_->error(); }
+std::shared_ptr<quvo::webrtc::VideoRenderer> RemoteShellSession::renderer() const {
+  return session_->renderer();
+}
 quvo::async::Task<void> RemoteShellSession::end() { return session_->end(); }
 void RemoteShellSession::dispose() { session_->dispose(); }
 

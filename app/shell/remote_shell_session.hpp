@@ -29,6 +29,12 @@ class RemoteShellSession final : public ShellSession {
                                std::string name) override;
   quvo::async::Task<void> claimSupport(std::string code, std::string name) override;
   void respondConsent(bool allow) override;
+  quvo::async::Task<void> attachAsk(nlohmann::json ask,
+                                    std::optional<std::string> deviceId) override;
+  quvo::async::Task<void> attachUnattended(nlohmann::json grant, bool waitForViewerReady) override;
+  bool connected() const override;
+  std::optional<std::string> error() const override;
+  std::shared_ptr<quvo::webrtc::VideoRenderer> renderer() const override;
   quvo::async::Task<void> end() override;
   void dispose() override;
 

@@ -8,11 +8,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/async/task.hpp"
 #include "platform/ui/change_notifier.hpp"
+
+namespace quvo::webrtc {
+class VideoRenderer;
+}
 
 namespace quvo::app {
 
@@ -46,6 +53,18 @@ class ShellSession {
   [[nodiscard]] virtual quvo::async::Task<void> claimSupport(std::string code,
                                                              std::string name) = 0;
   virtual void respondConsent(bool allow) = 0;
+  // Joins the session the server opened for an answered ask to share (hosting: with this
+  // computer's device id), or for an accepted anytime-access request.
+  [[nodiscard]] virtual quvo::async::Task<void> attachAsk(
+      nlohmann::json ask, std::optional<std::string> deviceId = std::nullopt) = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> attachUnattended(nlohmann::json grant,
+                                                                 bool waitForViewerReady) = 0;
+  // The peer connection is connected.
+  [[nodiscard]] virtual bool connected() const = 0;
+  // The session's last failure text, or none.
+  [[nodiscard]] virtual std::optional<std::string> error() const = 0;
+  // The other side's picture (the viewer's renderer), or none.
+  [[nodiscard]] virtual std::shared_ptr<quvo::webrtc::VideoRenderer> renderer() const = 0;
   // Ends once; later calls wait for the same end.
   [[nodiscard]] virtual quvo::async::Task<void> end() = 0;
   // Ends without waiting and drops every listener; a second call does nothing.

@@ -37,6 +37,19 @@ class FakeShellSession final : public ShellSession {
     return record("claimSupport", {std::move(code), std::move(name)});
   }
   void respondConsent(bool allow) override { consentAnswers.push_back(allow); }
+  quvo::async::Task<void> attachAsk(nlohmann::json ask,
+                                    std::optional<std::string> deviceId) override {
+    attached = ask;
+    return record("attachAsk", {deviceId.value_or("")});
+  }
+  quvo::async::Task<void> attachUnattended(nlohmann::json grant,
+                                           bool waitForViewerReady) override {
+    attached = grant;
+    return record("attachUnattended", {waitForViewerReady ? "wait" : "no-wait"});
+  }
+  bool connected() const override { return isConnected; }
+  std::optional<std::string> error() const override { return lastError; }
+  std::shared_ptr<quvo::webrtc::VideoRenderer> renderer() const override { return picture; }
   quvo::async::Task<void> end() override {
     ++ends;
     isTerminal = true;
@@ -47,12 +60,17 @@ class FakeShellSession final : public ShellSession {
   std::string started;
   std::vector<std::string> arguments;
   std::optional<std::string> failWith;
+  int failStatus = 400;
   bool hold = false;
   quvo::async::Completer<void> gate;
   bool isTerminal = false;
   bool isConsentPending = false;
   bool hasPicture = false;
   std::vector<bool> consentAnswers;
+  nlohmann::json attached;
+  bool isConnected = false;
+  std::optional<std::string> lastError;
+  std::shared_ptr<quvo::webrtc::VideoRenderer> picture;
   int ends = 0;
   int disposals = 0;
 
@@ -64,7 +82,7 @@ class FakeShellSession final : public ShellSession {
       co_await gate;
     }
     if (failWith) {
-      throw ApiException(*failWith, 400);
+      throw ApiException(*failWith, failStatus);
     }
   }
 
