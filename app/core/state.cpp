@@ -234,6 +234,32 @@ std::string Workspace::defaultDeviceName() const {
   return std::string(l10nFor(arabic_).text(msg::kLinuxComputer));
 }
 
+Task<void> Workspace::completeOnboarding(std::string deviceName, std::string name,
+                                         std::string teamName) {
+  json body = json::object();
+  body["name"] = name;
+  if (role() == "owner") {
+    body["workspace"] = teamName;
+  }
+  body["deviceName"] = deviceName;
+  if (deviceId_) {
+    body["deviceId"] = *deviceId_;
+  }
+  body["purpose"] = "both";
+  body["locale"] = locale();
+  json reply = co_await api_->request("PATCH", "/api/onboarding", std::move(body));
+  if (reply.contains("user") && reply["user"].is_object()) {
+    user_ = reply["user"];
+  }
+  if (reply.contains("workspace") && reply["workspace"].is_object()) {
+    if (auto workspaceName = textOf(reply["workspace"], "name")) {
+      workspaceName_ = *workspaceName;
+    }
+  }
+  co_await refresh();
+  notifyListeners();
+}
+
 bool Workspace::needsOnboarding() const {
   if (!user_.is_object()) {
     return false;

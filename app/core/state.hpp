@@ -179,6 +179,10 @@ class Workspace : public quvo::ui::ChangeNotifier, private PresenceConnection::O
   [[nodiscard]] quvo::async::Task<void> settings(SettingsChange change);
   [[nodiscard]] quvo::async::Task<void> signOut(bool alreadyRevoked = false);
   [[nodiscard]] quvo::async::Task<void> loadAuthOptions();
+  // Sends the first-run form (this computer's name, the user's name and, for the owner, the
+  // team's name), applies the answered profile and workspace name, then refreshes.
+  [[nodiscard]] quvo::async::Task<void> completeOnboarding(std::string deviceName, std::string name,
+                                                           std::string teamName);
 
   // Session-view options, stored without notifying; the session screen gets these four as
   // its storing callbacks.
