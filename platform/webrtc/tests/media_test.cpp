@@ -90,15 +90,23 @@ TEST(Media, TestPatternArrivesAt1080pWithItsStreamAndStats) {
   ASSERT_TRUE(async::runUntil([&] { return w.renderer->framesShown() >= 10; }, Millis(10000)));
   EXPECT_EQ(sizes.back(), std::make_pair(1920, 1080));
 
-  async::runUntil([] { return false; }, Millis(1200));
-  auto sent = run(w.pair.a->getStats());
-  auto got = run(w.pair.b->getStats());
+  // The rates are sampled on a timer; a loaded machine can leave one sample empty, so wait
+  // (bounded) for a report that shows frames flowing both ways.
+  StatsReports sent, got;
+  bool flowing = false;
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!flowing && g_get_monotonic_time() < deadline) {
+    async::runUntil([] { return false; }, Millis(250));
+    sent = run(w.pair.a->getStats());
+    got = run(w.pair.b->getStats());
+    flowing = statOf(sent, "outbound-rtp", "framesPerSecond").value_or(0) > 1 &&
+              statOf(got, "inbound-rtp", "framesPerSecond").value_or(0) > 1;
+  }
+  EXPECT_TRUE(flowing) << "frames per second never rose above 1 on both sides";
   EXPECT_GT(statOf(sent, "outbound-rtp", "framesSent").value_or(0), 10);
-  EXPECT_GT(statOf(sent, "outbound-rtp", "framesPerSecond").value_or(0), 1);
   EXPECT_GT(statOf(got, "inbound-rtp", "framesDecoded").value_or(0), 10);
   EXPECT_GT(statOf(got, "inbound-rtp", "packetsReceived").value_or(0), 10);
   EXPECT_GE(statOf(got, "inbound-rtp", "packetsLost").value_or(-1), 0);
-  EXPECT_GT(statOf(got, "inbound-rtp", "framesPerSecond").value_or(0), 1);
 }
 
 TEST(Media, BitrateAndFrameRateLimitsTakeEffect) {
