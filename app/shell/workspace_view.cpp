@@ -26,8 +26,11 @@
 #include "app/core/ui/pages/ltr_text.hpp"
 #include "app/core/ui/pages/ostrel_signature.hpp"
 #include "app/core/ui/part_messages.hpp"
+#include "app/session_screen/remote_screen_session.hpp"
+#include "app/session_screen/session_view.hpp"
 #include "app/shell/join_workspace_model.hpp"
 #include "app/shell/pages/home_page_view.hpp"
+#include "app/shell/remote_shell_session.hpp"
 #include "app/shell/shell_messages.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 
@@ -218,7 +221,11 @@ void WorkspaceView::layoutFor(int width, int height) {
 bool WorkspaceView::on_key_press_event(GdkEventKey *event) {
   // Escape is this desktop's Back.
   if (event->keyval == GDK_KEY_Escape && model_->session()) {
-    async::spawn(model_->backFromSession());
+    std::function<bool()> dismissControls;
+    if (sessionView_) {
+      dismissControls = [view = sessionView_.get()] { return view->dismissControls(); };
+    }
+    async::spawn(model_->backFromSession(dismissControls));
     return true;
   }
   if ((event->state & GDK_MOD1_MASK) && event->keyval == GDK_KEY_Left && !model_->session()) {
@@ -243,8 +250,17 @@ void WorkspaceView::rebuild() {
     content_.reset();
   }
 
+  const RootContent shown = model_->build();
+  if (shown != RootContent::Session && sessionView_) {
+    if (Gtk::Container *parent = sessionView_->get_parent()) {
+      parent->remove(*sessionView_);
+    }
+    sessionView_.reset();
+    screenSession_.reset();
+  }
+
   Gtk::Widget *next = nullptr;
-  switch (model_->build()) {
+  switch (shown) {
     case RootContent::Loading: {
       auto *box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
       auto *loading = Gtk::manage(new LoadingState());
@@ -284,6 +300,25 @@ Gtk::Widget *WorkspaceView::placeholder(const std::string &name, const char *ico
 }
 
 Gtk::Widget *WorkspaceView::buildSessionPlace() {
+  auto *engine = dynamic_cast<RemoteShellSession *>(model_->session().get());
+  if (engine && (!sessionView_ || sessionViewKey_ != model_->sessionViewKey())) {
+    sessionView_.reset();
+    screenSession_ = std::make_unique<RemoteScreenSession>(engine->engine());
+    SessionViewFields fields;
+    fields.arabic = model_->workspace().arabic();
+    fields.onClose = [this] { return model_->closeSession(); };
+    sessionView_ = std::make_unique<SessionView>(*screenSession_, std::move(fields));
+    sessionViewKey_ = model_->sessionViewKey();
+  }
+  if (engine) {
+    // The kept screen moves into the new tree.
+    if (Gtk::Container *parent = sessionView_->get_parent()) {
+      parent->remove(*sessionView_);
+    }
+    auto *box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
+    box->pack_start(*sessionView_, true, true);
+    return box;
+  }
   // The session screen comes with its own screen area; until then the shell shows its place
   // with the two things the shell itself does to a session: end it, and close it once ended.
   auto *box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16);

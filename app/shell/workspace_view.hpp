@@ -21,6 +21,8 @@
 namespace quvo::app {
 
 class HomePage;
+class ScreenSession;
+class SessionView;
 
 class WorkspaceView : public Gtk::Box {
  public:
@@ -72,6 +74,10 @@ class WorkspaceView : public Gtk::Box {
   quvo::ui::Subscription modelSubscription_;
   quvo::ui::Subscription noticeSubscription_;
   sigc::connection pendingRelayout_;
+  // The session screen, kept across rebuilds while the current session stays the same.
+  std::unique_ptr<ScreenSession> screenSession_;
+  std::unique_ptr<SessionView> sessionView_;
+  std::uint64_t sessionViewKey_ = 0;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

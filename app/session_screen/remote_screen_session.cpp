@@ -1,0 +1,137 @@
+#include "app/session_screen/remote_screen_session.hpp"
+
+#include "app/core/api.hpp"
+#include "app/session/remote_session.hpp"
+
+namespace quvo::app {
+
+RemoteScreenSession::RemoteScreenSession(std::shared_ptr<RemoteSession> session)
+    : session_(std::move(session)) {}
+
+quvo::ui::ChangeNotifier &RemoteScreenSession::changes() { return *session_; }
+bool RemoteScreenSession::hosting() const { return session_->hosting(); }
+std::string RemoteScreenSession::status() const { return session_->status(); }
+bool RemoteScreenSession::terminal() const { return session_->terminal(); }
+bool RemoteScreenSession::consentPending() const { return session_->consentPending(); }
+bool RemoteScreenSession::approved() const { return session_->approved(); }
+bool RemoteScreenSession::connected() const { return session_->connected(); }
+std::optional<std::int64_t> RemoteScreenSession::connectedAt() const {
+  return session_->connectedAt();
+}
+std::optional<std::int64_t> RemoteScreenSession::reconnectDeadline() const {
+  return session_->reconnectDeadline();
+}
+std::chrono::milliseconds RemoteScreenSession::reconnectTimeLeft() const {
+  return session_->reconnectTimeLeft();
+}
+std::optional<std::string> RemoteScreenSession::error() const { return session_->error(); }
+bool RemoteScreenSession::codeMismatch() const { return session_->codeMismatch(); }
+bool RemoteScreenSession::control() const { return session_->control(); }
+// The viewer's input gates and the host's reset requests come with the stage's input; until
+// the engine offers them the stage has no input to keep in step.
+bool RemoteScreenSession::canSendInput() const { return false; }
+bool RemoteScreenSession::canHoldHostModifiers() const { return false; }
+int RemoteScreenSession::inputResetCount() const { return 0; }
+void RemoteScreenSession::refreshSessionCapabilities() {}
+
+bool RemoteScreenSession::hasPicture() const {
+  const auto &renderer = session_->renderer();
+  return renderer && renderer->source() != nullptr;
+}
+std::optional<std::string> RemoteScreenSession::peerName() const { return session_->peerName(); }
+std::optional<std::string> RemoteScreenSession::requesterName() const {
+  return session_->requesterName();
+}
+std::optional<std::string> RemoteScreenSession::requesterWorkspace() const {
+  return session_->requesterWorkspace();
+}
+std::optional<std::string> RemoteScreenSession::requesterEmailDomain() const {
+  return session_->requesterEmailDomain();
+}
+bool RemoteScreenSession::peerVerified() const { return session_->peerVerified(); }
+std::optional<std::string> RemoteScreenSession::technicianName() const {
+  return session_->technicianName();
+}
+std::optional<std::string> RemoteScreenSession::technicianWorkspace() const {
+  return session_->technicianWorkspace();
+}
+std::optional<std::string> RemoteScreenSession::technicianEmailDomain() const {
+  return session_->technicianEmailDomain();
+}
+std::optional<nlohmann::json> RemoteScreenSession::riskSignal() const {
+  return session_->riskSignal();
+}
+std::optional<nlohmann::json> RemoteScreenSession::participant() const {
+  return session_->participant();
+}
+std::optional<std::string> RemoteScreenSession::sessionCode() const {
+  return session_->sessionCode();
+}
+std::optional<std::string> RemoteScreenSession::passcode() const { return session_->passcode(); }
+std::optional<std::int64_t> RemoteScreenSession::codeExpires() const {
+  return session_->codeExpires();
+}
+std::string RemoteScreenSession::serverAddress() const { return session_->api().base(); }
+std::optional<std::string> RemoteScreenSession::securityCode() const {
+  const SessionVerification *verification = session_->verification();
+  return verification ? verification->code() : std::nullopt;
+}
+std::optional<int> RemoteScreenSession::selectedDisplay() const {
+  return session_->selectedDisplay();
+}
+std::optional<int> RemoteScreenSession::peerDisplayRevision() const {
+  return session_->peerDisplayRevision();
+}
+std::vector<std::string> RemoteScreenSession::peerDisplayNames() const {
+  return session_->peerDisplayNames();
+}
+
+quvo::async::Task<void> RemoteScreenSession::end() { return session_->end(); }
+
+quvo::async::Task<void> RemoteScreenSession::approve(bool allow, std::string agentMode,
+                                                     int fullMinutes) {
+  return session_->approve(allow, std::move(agentMode), fullMinutes);
+}
+
+void RemoteScreenSession::respondConsent(bool allow) { session_->respondConsent(allow); }
+void RemoteScreenSession::retryNow() { session_->retryNow(); }
+
+quvo::async::Task<std::vector<ScreenChoice>> RemoteScreenSession::screens() {
+  std::shared_ptr<RemoteSession> session = session_;
+  std::vector<quvo::webrtc::ScreenSource> sources = co_await session->screens();
+  std::vector<ScreenChoice> out;
+  for (const auto &source : sources) {
+    ScreenChoice choice;
+    choice.id = source.id;
+    choice.name = source.name;
+    choice.thumbnail = source.thumbnail;
+    choice.thumbnailWidth = source.thumbnailWidth;
+    choice.thumbnailHeight = source.thumbnailHeight;
+    out.push_back(std::move(choice));
+  }
+  listed_ = std::move(sources);
+  co_return out;
+}
+
+quvo::async::Task<void> RemoteScreenSession::share(std::optional<ScreenChoice> source,
+                                                   bool audio) {
+  RemoteSession::ShareOptions options;
+  options.audio = audio;
+  if (source) {
+    for (const auto &listed : listed_) {
+      if (listed.id == source->id) {
+        options.source = listed;
+      }
+    }
+    if (!options.source) {
+      quvo::webrtc::ScreenSource chosen;
+      chosen.id = source->id;
+      chosen.name = source->name;
+      options.source = chosen;
+    }
+  }
+  std::shared_ptr<RemoteSession> session = session_;
+  co_await session->share(std::move(options));
+}
+
+}  // namespace quvo::app

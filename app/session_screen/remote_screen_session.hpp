@@ -1,0 +1,68 @@
+#pragma once
+// The session screen's view of one engine session: each `ScreenSession` read or call goes to
+// the `RemoteSession`, which this object keeps alive while the screen shows it.
+
+#include <memory>
+#include <vector>
+
+#include "app/session_screen/screen_session.hpp"
+#include "platform/webrtc/types.hpp"
+
+namespace quvo::app {
+
+class RemoteSession;
+
+class RemoteScreenSession final : public ScreenSession {
+ public:
+  explicit RemoteScreenSession(std::shared_ptr<RemoteSession> session);
+
+  quvo::ui::ChangeNotifier &changes() override;
+  bool hosting() const override;
+  std::string status() const override;
+  bool terminal() const override;
+  bool consentPending() const override;
+  bool approved() const override;
+  bool connected() const override;
+  std::optional<std::int64_t> connectedAt() const override;
+  std::optional<std::int64_t> reconnectDeadline() const override;
+  std::chrono::milliseconds reconnectTimeLeft() const override;
+  std::optional<std::string> error() const override;
+  bool codeMismatch() const override;
+  bool control() const override;
+  bool canSendInput() const override;
+  bool canHoldHostModifiers() const override;
+  bool hasPicture() const override;
+  std::optional<std::string> peerName() const override;
+  std::optional<std::string> requesterName() const override;
+  std::optional<std::string> requesterWorkspace() const override;
+  std::optional<std::string> requesterEmailDomain() const override;
+  bool peerVerified() const override;
+  std::optional<std::string> technicianName() const override;
+  std::optional<std::string> technicianWorkspace() const override;
+  std::optional<std::string> technicianEmailDomain() const override;
+  std::optional<nlohmann::json> riskSignal() const override;
+  std::optional<nlohmann::json> participant() const override;
+  std::optional<std::string> sessionCode() const override;
+  std::optional<std::string> passcode() const override;
+  std::optional<std::int64_t> codeExpires() const override;
+  std::string serverAddress() const override;
+  std::optional<std::string> securityCode() const override;
+  std::optional<int> selectedDisplay() const override;
+  std::optional<int> peerDisplayRevision() const override;
+  std::vector<std::string> peerDisplayNames() const override;
+  int inputResetCount() const override;
+  quvo::async::Task<void> end() override;
+  quvo::async::Task<void> approve(bool allow, std::string agentMode, int fullMinutes) override;
+  void respondConsent(bool allow) override;
+  void retryNow() override;
+  void refreshSessionCapabilities() override;
+  quvo::async::Task<std::vector<ScreenChoice>> screens() override;
+  quvo::async::Task<void> share(std::optional<ScreenChoice> source, bool audio) override;
+
+ private:
+  std::shared_ptr<RemoteSession> session_;
+  // The sources of the last listing, so a choice shares the capturer's own source.
+  std::vector<quvo::webrtc::ScreenSource> listed_;
+};
+
+}  // namespace quvo::app
