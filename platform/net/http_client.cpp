@@ -1,5 +1,7 @@
 #include "platform/net/http_client.hpp"
 
+#include "platform/net/bounded_operation.hpp"
+
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -108,21 +110,6 @@ const char *toString(HttpOutcome outcome) {
   return "unknown";
 }
 
-// One exchange in flight: its cancellable, and why it was cancelled, so the outcome can tell
-// a time-out from a cancellation even though both reach libsoup as the same cancel.
-struct Exchange {
-  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
-  bool timedOut = false;
-  bool cancelled = false;
-  void cancel(bool byTimer) {
-    if (timedOut || cancelled) {
-      return;
-    }
-    (byTimer ? timedOut : cancelled) = true;
-    g_cancellable_cancel(cancellable.get());
-  }
-};
-
 struct HttpClient::Impl {
   explicit Impl(Timers &t) : timers(t) {
     // Our own timers bound every exchange; libsoup's idle timeout would otherwise cut a
@@ -132,7 +119,7 @@ struct HttpClient::Impl {
   Timers &timers;
   GObjectPtr<SoupSession> session;
   bool closed = false;
-  std::list<std::weak_ptr<Exchange>> inFlight;
+  BoundedOperation::List inFlight;
 
   static Task<HttpResponse> run(std::shared_ptr<Impl> self, HttpRequest request,
                                 bool limitCoversBody);
@@ -148,11 +135,11 @@ HttpResponse failed(HttpOutcome outcome, std::string error) {
 }
 
 // The outcome of an exchange that ended with `error`.
-void classify(HttpResponse &response, const Exchange &exchange, const GError *error) {
-  if (exchange.timedOut) {
+void classify(HttpResponse &response, const BoundedOperation &exchange, const GError *error) {
+  if (exchange.timedOut()) {
     response.outcome = HttpOutcome::TimedOut;
     response.error = "time limit reached";
-  } else if (exchange.cancelled || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+  } else if (exchange.cancelled() || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     response.outcome = HttpOutcome::Cancelled;
     response.error = "cancelled";
   } else {
@@ -194,27 +181,11 @@ Task<HttpResponse> HttpClient::Impl::run(std::shared_ptr<Impl> self, HttpRequest
         bytes.get());
   }
 
-  auto exchange = std::make_shared<Exchange>();
-  std::weak_ptr<Exchange> weak = exchange;
-  self->inFlight.push_back(weak);
-  auto entry = std::prev(self->inFlight.end());
-  Timer limit = self->timers.after(request.timeLimit, [weak] {
-    if (auto e = weak.lock()) {
-      e->cancel(true);
-    }
-  });
-  std::uint64_t cancelId = 0;
-  if (request.cancel) {
-    cancelId = request.cancel->onCancel([weak] {
-      if (auto e = weak.lock()) {
-        e->cancel(false);
-      }
-    });
-  }
+  BoundedOperation exchange(self->inFlight, self->timers, request.timeLimit, request.cancel);
 
   HttpResponse response;
   const std::string what = describe(message.get());
-  GCancellable *cancellable = exchange->cancellable.get();
+  GCancellable *cancellable = exchange.cancellable();
   GError *rawError = nullptr;
 
   AsyncReady sent;
@@ -229,7 +200,7 @@ Task<HttpResponse> HttpClient::Impl::run(std::shared_ptr<Impl> self, HttpRequest
     SoupMessageHeaders *incoming = soup_message_get_response_headers(message.get());
     response.headers = collectHeaders(incoming);
     if (!limitCoversBody) {
-      limit.cancel();
+      exchange.stopTimer();
     }
     std::optional<std::size_t> declared;
     if (soup_message_headers_get_encoding(incoming) == SOUP_ENCODING_CONTENT_LENGTH) {
@@ -252,7 +223,7 @@ Task<HttpResponse> HttpClient::Impl::run(std::shared_ptr<Impl> self, HttpRequest
             g_input_stream_read_bytes_finish(stream.get(), (co_await read).get(), &rawError));
         error.reset(rawError);
         if (!chunk) {
-          classify(response, *exchange, error.get());
+          classify(response, exchange, error.get());
           break;
         }
         gsize size = 0;
@@ -275,14 +246,8 @@ Task<HttpResponse> HttpClient::Impl::run(std::shared_ptr<Impl> self, HttpRequest
       response.body.clear();
     }
   } else {
-    classify(response, *exchange, error.get());
+    classify(response, exchange, error.get());
   }
-
-  limit.cancel();
-  if (request.cancel && cancelId != 0) {
-    request.cancel->forget(cancelId);
-  }
-  self->inFlight.erase(entry);
 
   if (response.answered()) {
     g_debug("%s: %d, %zu bytes", what.c_str(), response.status, response.body.size());
@@ -309,16 +274,7 @@ void HttpClient::close() {
     return;
   }
   impl_->closed = true;
-  // Copy first: a cancel may finish an exchange, which removes itself from the list.
-  std::vector<std::shared_ptr<Exchange>> live;
-  for (const auto &w : impl_->inFlight) {
-    if (auto e = w.lock()) {
-      live.push_back(e);
-    }
-  }
-  for (const auto &e : live) {
-    e->cancel(false);
-  }
+  impl_->inFlight.cancelAll();
 }
 
 bool HttpClient::closed() const { return impl_->closed; }

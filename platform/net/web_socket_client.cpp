@@ -1,5 +1,7 @@
 #include "platform/net/web_socket_client.hpp"
 
+#include "platform/net/bounded_operation.hpp"
+
 #include <libsoup/soup.h>
 
 #include <list>
@@ -174,20 +176,6 @@ class SoupWebSocket final : public WebSocket {
   int ownCloseCode_ = 0;
 };
 
-// One opening in flight, and why it was cancelled.
-struct Opening {
-  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
-  bool timedOut = false;
-  bool cancelled = false;
-  void cancel(bool byTimer) {
-    if (timedOut || cancelled) {
-      return;
-    }
-    (byTimer ? timedOut : cancelled) = true;
-    g_cancellable_cancel(cancellable.get());
-  }
-};
-
 WebSocketConnectResult failedOpen(WebSocketConnectOutcome outcome, std::string error,
                                   int status = 0) {
   WebSocketConnectResult r;
@@ -206,7 +194,7 @@ struct WebSocketClient::Impl {
   Timers &timers;
   GObjectPtr<SoupSession> session;
   bool closed = false;
-  std::list<std::weak_ptr<Opening>> inFlight;
+  BoundedOperation::List inFlight;
 
   static Task<WebSocketConnectResult> run(std::shared_ptr<Impl> self,
                                           WebSocketConnectRequest request);
@@ -240,40 +228,19 @@ Task<WebSocketConnectResult> WebSocketClient::Impl::run(std::shared_ptr<Impl> se
   }
   protocols.push_back(nullptr);
 
-  auto opening = std::make_shared<Opening>();
-  std::weak_ptr<Opening> weak = opening;
-  self->inFlight.push_back(weak);
-  auto entry = std::prev(self->inFlight.end());
-  Timer limit = self->timers.after(request.openTimeLimit, [weak] {
-    if (auto o = weak.lock()) {
-      o->cancel(true);
-    }
-  });
-  std::uint64_t cancelId = 0;
-  if (request.cancel) {
-    cancelId = request.cancel->onCancel([weak] {
-      if (auto o = weak.lock()) {
-        o->cancel(false);
-      }
-    });
-  }
+  BoundedOperation opening(self->inFlight, self->timers, request.openTimeLimit, request.cancel);
 
   AsyncReady ready;
   soup_session_websocket_connect_async(
       self->session.get(), message.get(),
       request.origin.empty() ? nullptr : request.origin.c_str(),
       request.protocols.empty() ? nullptr : protocols.data(), G_PRIORITY_DEFAULT,
-      opening->cancellable.get(), AsyncReady::callback(), ready.userData());
+      opening.cancellable(), AsyncReady::callback(), ready.userData());
   GError *rawError = nullptr;
   GObjectPtr<SoupWebsocketConnection> connection(soup_session_websocket_connect_finish(
       self->session.get(), (co_await ready).get(), &rawError));
   GErrorPtr error(rawError);
 
-  limit.cancel();
-  if (request.cancel && cancelId != 0) {
-    request.cancel->forget(cancelId);
-  }
-  self->inFlight.erase(entry);
 
   GUri *uri = soup_message_get_uri(message.get());
   const std::string where = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
@@ -291,9 +258,9 @@ Task<WebSocketConnectResult> WebSocketClient::Impl::run(std::shared_ptr<Impl> se
   }
 
   WebSocketConnectResult result;
-  if (opening->timedOut) {
+  if (opening.timedOut()) {
     result = failedOpen(WebSocketConnectOutcome::TimedOut, "time limit reached");
-  } else if (opening->cancelled || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+  } else if (opening.cancelled() || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     result = failedOpen(WebSocketConnectOutcome::Cancelled, "cancelled");
   } else {
     const int status = static_cast<int>(soup_message_get_status(message.get()));
@@ -322,15 +289,7 @@ void WebSocketClient::close() {
     return;
   }
   impl_->closed = true;
-  std::vector<std::shared_ptr<Opening>> live;
-  for (const auto &w : impl_->inFlight) {
-    if (auto o = w.lock()) {
-      live.push_back(o);
-    }
-  }
-  for (const auto &o : live) {
-    o->cancel(false);
-  }
+  impl_->inFlight.cancelAll();
 }
 
 }  // namespace quvo::net
