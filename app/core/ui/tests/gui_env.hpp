@@ -1,4 +1,6 @@
 #pragma once
+
+#include "platform/async/ops.hpp"
 // GTK for the widget tests: started once with the bundled typeface and the stylesheet; cases
 // skip when there is no display.
 
@@ -28,14 +30,7 @@ inline bool gtkReady() {
 }
 
 inline bool iterateUntil(const std::function<bool()> &done, int limitMs = 3000) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{limitMs} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) {
-      return false;
-    }
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
+  return quvo::async::runUntil(done, quvo::async::Millis(limitMs));
 }
 
 // Runs the loop for a while so idle relayouts and redraws settle.

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "platform/async/ops.hpp"
 // Starts GTK once per test binary. Tests that need a display skip when there is none, so the
 // binary still runs its other cases on a headless machine.
 
@@ -23,14 +25,7 @@ inline bool gtkReady() {
 
 // Runs the default main context until `done` or the limit (milliseconds) has passed.
 inline bool iterateUntil(const std::function<bool()> &done, int limitMs = 3000) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{limitMs} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) {
-      return false;
-    }
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
+  return quvo::async::runUntil(done, quvo::async::Millis(limitMs));
 }
 
 // Lets pending idle work and redraws run.
