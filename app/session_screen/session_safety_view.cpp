@@ -20,9 +20,7 @@ Gtk::Label *wrapped(const std::string &text, TextRole role, bool centre = true) 
   Gtk::Label *label = makeLabel(text, role);
   label->set_line_wrap(true);
   label->set_justify(centre ? Gtk::JUSTIFY_CENTER : Gtk::JUSTIFY_LEFT);
-  if (!centre) {
-    label->set_xalign(0);
-  }
+  label->set_xalign(centre ? 0.5f : 0.0f);
   return label;
 }
 
