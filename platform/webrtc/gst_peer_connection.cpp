@@ -270,6 +270,13 @@ GstFlowReturn receiverSampleCb(GstAppSink *sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
+// Received sound reaches the speakers only while its track is enabled: a host hears its
+// helper only during an accepted call.
+GstPadProbeReturn dropWhenDisabledCb(GstPad *, GstPadProbeInfo *, gpointer data) {
+  const auto &hub = *static_cast<std::shared_ptr<FrameHub> *>(data);
+  return hub->enabled() ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
 GstElement *audioOutput() {
   // Received call audio plays on the sound server; without one it is counted and dropped.
   if (GstElement *pulse = gst_element_factory_make("pulsesink", nullptr)) {
@@ -349,7 +356,12 @@ void padAddedCb(GstElement *webrtc, GstPad *pad, gpointer data) {
       add(makeElement("audioconvert"));
       add(makeElement("audioresample"));
       add(makeElement("queue"));
-      add(audioOutput());
+      GstElement *output = add(audioOutput());
+      GstPtr<GstPad> into(gst_element_get_static_pad(output, "sink"));
+      gst_pad_add_probe(into.get(), GST_PAD_PROBE_TYPE_BUFFER, dropWhenDisabledCb,
+                        new std::shared_ptr<FrameHub>(receiver->hub), [](gpointer d) {
+                          delete static_cast<std::shared_ptr<FrameHub> *>(d);
+                        });
     }
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
       gst_element_link(chain[i], chain[i + 1]);
