@@ -5,7 +5,7 @@
 namespace quvo::app {
 
 RemoteShellSession::RemoteShellSession(std::shared_ptr<RemoteSession> session)
-    : session_(std::move(session)) {}
+    : session_(std::move(session)), hosted_(session_) {}
 
 quvo::ui::ChangeNotifier &RemoteShellSession::changes() { return *session_; }
 bool RemoteShellSession::hosting() const { return session_->hosting(); }

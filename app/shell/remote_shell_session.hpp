@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/session/hosted_remote_session.hpp"
 #include "app/shell/shell_session.hpp"
 
 namespace quvo::app {
@@ -21,8 +22,7 @@ class RemoteShellSession final : public ShellSession {
   bool terminal() const override;
   bool consentPending() const override;
   bool sharingPicture() const override;
-  // The engine's session does not offer the host shell's view of itself yet.
-  HostedSession *hosted() override { return nullptr; }
+  HostedSession *hosted() override { return &hosted_; }
   quvo::async::Task<void> startHost(std::string deviceId) override;
   quvo::async::Task<void> startSupport(std::string deviceId) override;
   quvo::async::Task<void> join(std::string code, std::string passcode,
@@ -40,6 +40,8 @@ class RemoteShellSession final : public ShellSession {
 
  private:
   std::shared_ptr<RemoteSession> session_;
+  // What the desktop host's status icon and notices read of this session.
+  HostedRemoteSession hosted_;
 };
 
 // Engine sessions with their default outside operations.
