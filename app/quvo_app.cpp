@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/account/step_up_dialog.hpp"
 #include "app/core/native_host.hpp"
 #include "app/core/secure_vault.hpp"
 #include "app/core/host_shell.hpp"
@@ -64,6 +65,8 @@ QuvoApp::QuvoApp(Workspace *workspace)
   }
   workspace_ = workspace;
   model_ = std::make_unique<RootModel>(*workspace_, HostShell::instance());
+  // The server's demands for a fresh identity confirmation are answered over this window.
+  model_->setConfirmItIsYou([this](Workspace &w) { return confirmItIsYou(*this, w); });
   get_style_context()->add_class("root-frame");
   // Every screen stands on the page background.
   frame_.get_style_context()->add_class("quvo-page");

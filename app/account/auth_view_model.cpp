@@ -627,6 +627,12 @@ OutsideClose AuthViewModel::outsideCloseRequested() const {
   return OutsideClose::Close;
 }
 
+void AuthViewModel::dismiss() {
+  if (outsideCloseRequested() == OutsideClose::Close) {
+    closeDialog();
+  }
+}
+
 void AuthViewModel::closeDialog() {
   if (closed_) {
     return;

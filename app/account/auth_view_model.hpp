@@ -124,6 +124,9 @@ class AuthViewModel : public quvo::ui::ChangeNotifier {
   [[nodiscard]] quvo::async::Task<void> close();
   [[nodiscard]] quvo::async::Task<void> policy(bool terms);
   [[nodiscard]] OutsideClose outsideCloseRequested() const;
+  // Closes from outside the dialog's buttons, when that is allowed (`OutsideClose::Close`); a
+  // pending challenge stays, so the dialog comes back for it.
+  void dismiss();
 
   // Validation of the visible fields, as `submit` runs it; true when all pass.
   bool validate();

@@ -14,6 +14,9 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/settings.h>
 
+#include "app/account/auth_view.hpp"
+#include "app/account/authenticator_view.hpp"
+#include "app/account/onboarding_view.hpp"
 #include "app/core/l10n.hpp"
 #include "app/core/state.hpp"
 #include "app/core/ui/pages/avatar.hpp"
@@ -136,15 +139,12 @@ WorkspaceView::WorkspaceView(Workspace &workspace, SessionFactory makeSession,
   std::weak_ptr<int> life = life_;
   outside.makeSession = std::move(makeSession);
   if (!outside.openAuthDialog) {
-    outside.openAuthDialog = [this](bool) {
-      return placeholderDialog(std::string(model_->l10n()(msg::kSignInDialogName)));
+    outside.openAuthDialog = [this, &workspace](bool registering) {
+      return authDialog(*this, workspace, registering);
     };
   }
   if (!outside.openAuthenticator) {
-    outside.openAuthenticator = [this]() -> Task<bool> {
-      co_await placeholderDialog(std::string(model_->l10n()(msg::kTwoStepSetupName)));
-      co_return false;
-    };
+    outside.openAuthenticator = [this, &workspace]() { return authenticatorDialog(*this, workspace); };
   }
   if (!outside.openWorkspaces) {
     outside.openWorkspaces = [this] { return workspacesDialog(); };
@@ -269,14 +269,9 @@ void WorkspaceView::rebuild() {
       next = box;
       break;
     }
-    case RootContent::Onboarding: {
-      auto *box = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
-      box->pack_start(*Gtk::manage(placeholder(std::string(model_->l10n()(msg::kOnboardingName)),
-                                               "avatar-default-symbolic")),
-                      true, true);
-      next = box;
+    case RootContent::Onboarding:
+      next = new OnboardingView(w);
       break;
-    }
     case RootContent::Session:
       next = buildSessionPlace();
       break;

@@ -1,0 +1,167 @@
+// The account dialogs drawn over a real workspace and a scripted server: every step of the
+// sign-in dialog, the two-step set-up (its QR code read back from the picture with zbarimg),
+// the identity confirmation and onboarding, in English and Arabic, as PNG files under
+// snapshots/account of the build folder.
+
+#include <glib.h>
+
+#include <gtest/gtest.h>
+
+#include "app/account/auth_view.hpp"
+#include "app/account/authenticator_view.hpp"
+#include "app/account/onboarding_view.hpp"
+#include "app/account/step_up_dialog.hpp"
+#include "app/account/tests/account_fixture.hpp"
+#include "app/account/tests/gui_helpers.hpp"
+#include "app/core/ui/tests/gui_env.hpp"
+#include "platform/ui/gtk/window_overlay.hpp"
+
+namespace quvo::app {
+namespace {
+
+using nlohmann::json;
+using quvo::async::Task;
+
+class AccountSnapshotTest : public testing::AccountFixture {
+ protected:
+  void SetUp() override {
+    QUVO_REQUIRE_DISPLAY();
+    make();
+    answer("/api/auth/options", 200, json{{"providers", {"apple", "google", "okta"}}, {"authenticator", true}});
+    quvo::async::runUntilComplete(workspace->loadAuthOptions());
+    window.set_size_request(900, 760);
+    overlay.setContent(place);
+    window.add(overlay);
+    window.show_all();
+  }
+  void TearDown() override { Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR); }
+
+  void language(bool arabic) {
+    quvo::async::runUntilComplete(workspace->settings(Workspace::SettingsChange{.arabic = arabic}));
+    Gtk::Widget::set_default_direction(arabic ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
+  }
+  std::string shot(const std::string &name) {
+    testing::settle(120);
+    return testing::saveSnapshot(window, name);
+  }
+
+  Gtk::OffscreenWindow window;
+  ui::WindowOverlay overlay;
+  Gtk::Box place;
+};
+
+std::string zbar(const std::string &png) {
+  gchar *out = nullptr;
+  gint status = 0;
+  const std::string command = "zbarimg --quiet --raw " + png;
+  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr)) {
+    return {};
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+TEST_F(AccountSnapshotTest, EverySignInStep) {
+  answer("/api/auth/oauth/start", 200,
+         json{{"authorizationUrl", server.base() + "/api/auth/oauth/continue/x"}, {"pairingCode", "4821 7730"},
+              {"pollId", "p"}, {"pollSecret", "s"}});
+  answer("/api/auth/oauth/poll", 200, json{{"pending", true}});
+  answer("/api/auth/oauth/cancel", 200, json::object());
+  struct Step {
+    const char *name;
+    AuthStep step;
+  };
+  const Step steps[] = {{"login", AuthStep::Login},   {"signup", AuthStep::Signup},
+                        {"verify", AuthStep::Verify}, {"authenticator", AuthStep::Authenticator},
+                        {"forgot", AuthStep::Forgot}, {"reset", AuthStep::Reset}};
+  for (bool arabic : {false, true}) {
+    language(arabic);
+    quvo::async::spawn(authDialog(place, *workspace, false));
+    AuthView *view = nullptr;
+    ASSERT_TRUE(testing::iterateUntil([&] { return (view = testing::findWidget<AuthView>(overlay)) != nullptr; }));
+    view->model().setEmail("ann@example.com");
+    for (const Step &s : steps) {
+      SCOPED_TRACE(s.name);
+      view->model().change(s.step);
+      view->rebuild();
+      shot(std::string(arabic ? "ar" : "en") + "-auth-" + s.name);
+    }
+    // Failed validation shows its messages under the fields.
+    view->model().change(AuthStep::Signup);
+    view->model().setEmail("ann@example");
+    view->model().setPassword("short");
+    (void)view->model().validate();
+    shot(std::string(arabic ? "ar" : "en") + "-auth-signup-invalid");
+    view->model().change(AuthStep::Login);
+    quvo::async::runUntilComplete(view->model().social("google"));
+    ASSERT_EQ(view->model().step(), AuthStep::Browser);
+    shot(std::string(arabic ? "ar" : "en") + "-auth-browser");
+    quvo::async::runUntilComplete(view->model().close());
+    ASSERT_TRUE(testing::iterateUntil([&] { return overlay.modalCount() == 0; }));
+  }
+}
+
+TEST_F(AccountSnapshotTest, TwoStepSetUpQrReadsBackAsTheSetUpAddress) {
+  signInNow(person("owner"));
+  answer("/api/auth/mfa", 200, json{{"enabled", false}});
+  answer("/api/auth/mfa/start", 200, json{{"setupId", "s1"}, {"setupKey", "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"}});
+  answer("/api/auth/mfa/enroll", 200,
+         json{{"recoveryCodes", {"0a1b2c3d4e5f60718293a4b5", "ffeeddccbbaa998877665544", "00112233445566778899aabb",
+                                 "1234567890abcdef12345678", "abcdefabcdefabcdefabcdef", "0f0f0f0f0f0f0f0f0f0f0f0f",
+                                 "a1a1a1a1a1a1a1a1a1a1a1a1", "9e9e9e9e9e9e9e9e9e9e9e9e"}}});
+  answer("/api/auth/step-up/start", 200, json{{"method", "email"}, {"challengeId", "c"}, {"challengeSecret", "s"}});
+  for (bool arabic : {false, true}) {
+    language(arabic);
+    const std::string prefix = arabic ? "ar" : "en";
+    quvo::async::spawn([](Gtk::Widget &place, Workspace &w) -> Task<void> {
+      (void)co_await authenticatorDialog(place, w);
+    }(place, *workspace));
+    AuthenticatorView *view = nullptr;
+    ASSERT_TRUE(testing::iterateUntil(
+        [&] { return (view = testing::findWidget<AuthenticatorView>(overlay)) && view->model().loaded(); }));
+    shot(prefix + "-two-step-off");
+    quvo::async::runUntilComplete(view->model().start());
+    const std::string png = shot(prefix + "-two-step-setup");
+    EXPECT_EQ(zbar(png), "otpauth://totp/Quvo%20Remote:ann%40example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"
+                         "&issuer=Quvo%20Remote&algorithm=SHA1&digits=6&period=30");
+    view->codeEntry().set_text("123456");
+    ASSERT_TRUE(view->primaryButton() && view->primaryButton()->get_sensitive());
+    view->primaryButton()->clicked();
+    ASSERT_TRUE(testing::iterateUntil(
+        [&] { return view->model().content() == AuthenticatorViewModel::Content::RecoveryCodes; }));
+    shot(prefix + "-two-step-recovery-codes");
+    quvo::async::runUntilComplete(view->model().savedCodes());
+    ASSERT_TRUE(testing::iterateUntil([&] { return overlay.modalCount() == 0; }));
+
+    quvo::async::spawn([](Gtk::Widget &place, Workspace &w) -> Task<void> {
+      (void)co_await confirmItIsYou(place, w);
+    }(place, *workspace));
+    StepUpDialog *stepUp = nullptr;
+    ASSERT_TRUE(testing::iterateUntil(
+        [&] { return (stepUp = testing::findWidget<StepUpDialog>(overlay)) && stepUp->model().hasChallenge(); }));
+    shot(prefix + "-step-up");
+    stepUp->model().cancel();
+    ASSERT_TRUE(testing::iterateUntil([&] { return overlay.modalCount() == 0; }));
+  }
+}
+
+TEST_F(AccountSnapshotTest, Onboarding) {
+  signInNow(person("owner"));
+  for (bool arabic : {false, true}) {
+    language(arabic);
+    auto *view = Gtk::manage(new OnboardingView(*workspace));
+    place.pack_start(*view, true, true);
+    view->show_all();
+    shot(std::string(arabic ? "ar" : "en") + "-onboarding");
+    view->nameEntry().set_text(" ");
+    quvo::async::runUntilComplete(view->model().finish());
+    shot(std::string(arabic ? "ar" : "en") + "-onboarding-invalid");
+    place.remove(*view);
+    delete view;
+  }
+}
+
+}  // namespace
+}  // namespace quvo::app
