@@ -31,7 +31,7 @@ Gtk::Button *textButton(const std::string &text) {
 Gtk::Label *wrapped(const std::string &text, bool muted) {
   Gtk::Label *label = makeLabel(text, TextRole::BodyMedium);
   label->set_line_wrap(true);
-  label->set_max_width_chars(44);
+  label->set_max_width_chars(52);
   label->set_xalign(0);
   if (muted) {
     label->get_style_context()->add_class("quvo-muted");

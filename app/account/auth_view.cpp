@@ -220,6 +220,8 @@ void AuthView::rebuild() {
 
   content_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
   content_->set_border_width(24);
+  // 420 wide with its padding, unless the window is narrower (the card then fills it).
+  content_->set_size_request(420 - 2 * 24, -1);
   content_->pack_start(*buildHeader(), false, false);
   auto *scroller = Gtk::manage(new Gtk::ScrolledWindow());
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -333,7 +335,8 @@ Gtk::Widget *AuthView::buildFields() {
                     false, false);
     auto *address = Gtk::manage(new LtrText(m.codeAddress(), TextRole::TitleSmall));
     address->set_selectable(true);
-    address->set_xalign(0);
+    // Laid out left to right itself, so its start is named in the dialog's direction.
+    address->set_halign(m.arabic() ? Gtk::ALIGN_END : Gtk::ALIGN_START);
     box->pack_start(*address, false, false);
     code_.set_max_length(6);
     code_.set_alignment(Gtk::ALIGN_CENTER);
@@ -365,6 +368,8 @@ Gtk::Widget *AuthView::buildFields() {
       auto *code = Gtk::manage(new LtrText(m.pairingCode(), TextRole::HeadlineMedium));
       code->get_style_context()->add_class("quvo-auth-pairing-code");
       code->set_selectable(true);
+      code->set_halign(Gtk::ALIGN_CENTER);
+      caption->set_halign(Gtk::ALIGN_CENTER);
       pairing->pack_start(*caption, false, false);
       pairing->pack_start(*code, false, false);
       box->pack_start(*pairing, false, false);

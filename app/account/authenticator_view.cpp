@@ -90,6 +90,7 @@ void AuthenticatorView::rebuild() {
 
   content_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
   content_->set_border_width(24);
+  content_->set_size_request(440 - 2 * 24, -1);
   Gtk::Label *title = makeLabel(std::string(t(msg::kTwoStepTitle)), TextRole::TitleLarge);
   title->set_xalign(0);
   title->get_accessible()->set_role(Atk::ROLE_HEADING);
@@ -116,7 +117,9 @@ void AuthenticatorView::rebuild() {
       CopyableText::Options options;
       options.direction = Gtk::TEXT_DIR_LTR;
       options.role = TextRole::TitleSmall;
-      body->pack_start(*Gtk::manage(new CopyableText(joined(m.recoveryCodes()), options)), false, false);
+      auto *codes = Gtk::manage(new CopyableText(joined(m.recoveryCodes()), options));
+      codes->set_halign(m.arabic() ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+      body->pack_start(*codes, false, false);
       auto *copy = Gtk::manage(new CopyButton(joined(m.recoveryCodes()), std::string(t(msg::kTwoStepCopyCodes)),
                                               *clipboard_, quvo::async::systemTimers()));
       copy->set_halign(Gtk::ALIGN_START);
@@ -141,7 +144,9 @@ void AuthenticatorView::rebuild() {
       CopyableText::Options options;
       options.direction = Gtk::TEXT_DIR_LTR;
       options.role = TextRole::TitleSmall;
-      body->pack_start(*Gtk::manage(new CopyableText(m.setupKey(), options)), false, false);
+      auto *key = Gtk::manage(new CopyableText(m.setupKey(), options));
+      key->set_halign(m.arabic() ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+      body->pack_start(*key, false, false);
       auto *copy = Gtk::manage(
           new CopyButton(m.setupKey(), std::string(t(msg::kTwoStepCopyKey)), *clipboard_, quvo::async::systemTimers()));
       copy->set_halign(Gtk::ALIGN_START);

@@ -61,6 +61,7 @@ void StepUpDialog::rebuild() {
   confirm_ = nullptr;
   content_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
   content_->set_border_width(24);
+  content_->set_size_request(400 - 2 * 24, -1);
   Gtk::Label *title = makeLabel(std::string(t(msg::kAuthConfirmItIsYou)), TextRole::TitleLarge);
   title->set_xalign(0);
   title->get_accessible()->set_role(Atk::ROLE_HEADING);

@@ -29,12 +29,24 @@ class AccountSnapshotTest : public testing::AccountFixture {
     make();
     answer("/api/auth/options", 200, json{{"providers", {"apple", "google", "okta"}}, {"authenticator", true}});
     quvo::async::runUntilComplete(workspace->loadAuthOptions());
-    window.set_size_request(900, 760);
-    overlay.setContent(place);
-    window.add(overlay);
-    window.show_all();
+    // Widgets only once GTK is up.
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    overlayHolder = std::make_unique<ui::WindowOverlay>();
+    placeHolder = std::make_unique<Gtk::Box>();
+    window->set_size_request(900, 760);
+    overlayHolder->setContent(*placeHolder);
+    window->add(*overlayHolder);
+    window->show_all();
   }
-  void TearDown() override { Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR); }
+  void TearDown() override {
+    Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR);
+    if (window) {
+      window->remove();
+    }
+    placeHolder.reset();
+    overlayHolder.reset();
+    window.reset();
+  }
 
   void language(bool arabic) {
     quvo::async::runUntilComplete(workspace->settings(Workspace::SettingsChange{.arabic = arabic}));
@@ -42,12 +54,14 @@ class AccountSnapshotTest : public testing::AccountFixture {
   }
   std::string shot(const std::string &name) {
     testing::settle(120);
-    return testing::saveSnapshot(window, name);
+    return testing::saveSnapshot(*window, name);
   }
 
-  Gtk::OffscreenWindow window;
-  ui::WindowOverlay overlay;
-  Gtk::Box place;
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  std::unique_ptr<ui::WindowOverlay> overlayHolder;
+  std::unique_ptr<Gtk::Box> placeHolder;
+  ui::WindowOverlay &overlay() { return *overlayHolder; }
+  Gtk::Box &place() { return *placeHolder; }
 };
 
 std::string zbar(const std::string &png) {
@@ -78,9 +92,9 @@ TEST_F(AccountSnapshotTest, EverySignInStep) {
                         {"forgot", AuthStep::Forgot}, {"reset", AuthStep::Reset}};
   for (bool arabic : {false, true}) {
     language(arabic);
-    quvo::async::spawn(authDialog(place, *workspace, false));
+    quvo::async::spawn(authDialog(place(), *workspace, false));
     AuthView *view = nullptr;
-    ASSERT_TRUE(testing::iterateUntil([&] { return (view = testing::findWidget<AuthView>(overlay)) != nullptr; }));
+    ASSERT_TRUE(testing::iterateUntil([&] { return (view = testing::findWidget<AuthView>(overlay())) != nullptr; }));
     view->model().setEmail("ann@example.com");
     for (const Step &s : steps) {
       SCOPED_TRACE(s.name);
@@ -99,7 +113,7 @@ TEST_F(AccountSnapshotTest, EverySignInStep) {
     ASSERT_EQ(view->model().step(), AuthStep::Browser);
     shot(std::string(arabic ? "ar" : "en") + "-auth-browser");
     quvo::async::runUntilComplete(view->model().close());
-    ASSERT_TRUE(testing::iterateUntil([&] { return overlay.modalCount() == 0; }));
+    ASSERT_TRUE(testing::iterateUntil([&] { return overlay().modalCount() == 0; }));
   }
 }
 
@@ -117,10 +131,10 @@ TEST_F(AccountSnapshotTest, TwoStepSetUpQrReadsBackAsTheSetUpAddress) {
     const std::string prefix = arabic ? "ar" : "en";
     quvo::async::spawn([](Gtk::Widget &place, Workspace &w) -> Task<void> {
       (void)co_await authenticatorDialog(place, w);
-    }(place, *workspace));
+    }(place(), *workspace));
     AuthenticatorView *view = nullptr;
     ASSERT_TRUE(testing::iterateUntil(
-        [&] { return (view = testing::findWidget<AuthenticatorView>(overlay)) && view->model().loaded(); }));
+        [&] { return (view = testing::findWidget<AuthenticatorView>(overlay())) && view->model().loaded(); }));
     shot(prefix + "-two-step-off");
     quvo::async::runUntilComplete(view->model().start());
     const std::string png = shot(prefix + "-two-step-setup");
@@ -133,17 +147,17 @@ TEST_F(AccountSnapshotTest, TwoStepSetUpQrReadsBackAsTheSetUpAddress) {
         [&] { return view->model().content() == AuthenticatorViewModel::Content::RecoveryCodes; }));
     shot(prefix + "-two-step-recovery-codes");
     quvo::async::runUntilComplete(view->model().savedCodes());
-    ASSERT_TRUE(testing::iterateUntil([&] { return overlay.modalCount() == 0; }));
+    ASSERT_TRUE(testing::iterateUntil([&] { return overlay().modalCount() == 0; }));
 
     quvo::async::spawn([](Gtk::Widget &place, Workspace &w) -> Task<void> {
       (void)co_await confirmItIsYou(place, w);
-    }(place, *workspace));
+    }(place(), *workspace));
     StepUpDialog *stepUp = nullptr;
     ASSERT_TRUE(testing::iterateUntil(
-        [&] { return (stepUp = testing::findWidget<StepUpDialog>(overlay)) && stepUp->model().hasChallenge(); }));
+        [&] { return (stepUp = testing::findWidget<StepUpDialog>(overlay())) && stepUp->model().hasChallenge(); }));
     shot(prefix + "-step-up");
     stepUp->model().cancel();
-    ASSERT_TRUE(testing::iterateUntil([&] { return overlay.modalCount() == 0; }));
+    ASSERT_TRUE(testing::iterateUntil([&] { return overlay().modalCount() == 0; }));
   }
 }
 
@@ -152,13 +166,13 @@ TEST_F(AccountSnapshotTest, Onboarding) {
   for (bool arabic : {false, true}) {
     language(arabic);
     auto *view = Gtk::manage(new OnboardingView(*workspace));
-    place.pack_start(*view, true, true);
+    place().pack_start(*view, true, true);
     view->show_all();
     shot(std::string(arabic ? "ar" : "en") + "-onboarding");
     view->nameEntry().set_text(" ");
     quvo::async::runUntilComplete(view->model().finish());
     shot(std::string(arabic ? "ar" : "en") + "-onboarding-invalid");
-    place.remove(*view);
+    place().remove(*view);
     delete view;
   }
 }
