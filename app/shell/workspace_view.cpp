@@ -32,6 +32,9 @@
 #include "app/session_screen/remote_screen_session.hpp"
 #include "app/session_screen/session_view.hpp"
 #include "app/shell/join_workspace_model.hpp"
+#include "app/sharing/share_ask_view.hpp"
+#include "app/sharing/unattended.hpp"
+#include "app/shell/pages/devices_page_view.hpp"
 #include "app/shell/pages/home_page_view.hpp"
 #include "app/shell/remote_shell_session.hpp"
 #include "app/shell/shell_messages.hpp"
@@ -127,6 +130,13 @@ Gtk::Box *dialogBox(const std::string &title, Gtk::Widget &content, Gtk::Box &ac
   return box;
 }
 
+// The asks to share and anytime access run their sessions on the shell's session factory.
+SharingServices sharingServices(const SessionFactory &makeSession) {
+  SharingServices services;
+  services.makeSession = makeSession;
+  return services;
+}
+
 }  // namespace
 
 WorkspaceView::WorkspaceView(Workspace &workspace, SessionFactory makeSession,
@@ -137,7 +147,28 @@ WorkspaceView::WorkspaceView(Workspace &workspace, SessionFactory makeSession,
   get_style_context()->add_class("quvo-page");
   set_can_focus(false);
   std::weak_ptr<int> life = life_;
+  makeSession_ = makeSession;
   outside.makeSession = std::move(makeSession);
+  if (!outside.connectUnattended) {
+    outside.connectUnattended = [this](Api &api, std::string deviceId,
+                                       std::function<bool()> cancelled,
+                                       std::function<void()> onRecovering) {
+      return connectUnattended(api, std::move(deviceId), std::move(cancelled),
+                               std::move(onRecovering), sharingServices(makeSession_));
+    };
+  }
+  if (!outside.askToShare) {
+    outside.askToShare = [this](Api &api, std::string deviceId, std::function<bool()> cancelled) {
+      return quvo::app::askToShare(api, std::move(deviceId), std::move(cancelled),
+                                   sharingServices(makeSession_));
+    };
+  }
+  if (!outside.makeInbox) {
+    outside.makeInbox = [this, &workspace](WorkspaceViewModel::InboxWiring wiring) {
+      return makeShareAskInbox(*this, workspace, std::move(wiring),
+                               sharingServices(makeSession_));
+    };
+  }
   if (!outside.openAuthDialog) {
     outside.openAuthDialog = [this, &workspace](bool registering) {
       return authDialog(*this, workspace, registering);
@@ -368,14 +399,28 @@ Gtk::Widget *WorkspaceView::buildPages() {
 Gtk::Widget *WorkspaceView::pageArea() {
   Workspace &w = model_->workspace();
   std::pair<int, std::optional<std::string>> key{w.tab(), w.workspaceId()};
+  if (w.tab() == 1) {
+    // The Devices page starts afresh for another user as well.
+    const nlohmann::json &user = w.user();
+    const std::string who = user.is_object() && user.contains("id") ? user["id"].dump() : "";
+    key.second = w.workspaceId().value_or("") + "\n" + who;
+  }
   if (!page_ || pageKey_ != key) {
     home_ = nullptr;
     page_.reset();
     pageKey_ = key;
     switch (w.tab()) {
-      case 1:
-        page_.reset(placeholder(std::string(model_->l10n()(msg::kTabDevices)), "computer-symbolic"));
+      case 1: {
+        WorkspaceViewModel &m = *model_;
+        DevicesPageModel::Outside outside;
+        outside.isSessionActive = [&m] { return m.isSessionActive(); };
+        outside.onSession = [&m](ShellSessionPtr session) { m.onSession(std::move(session)); };
+        outside.authDialog = [&m] { return m.authDialog(false); };
+        outside.notice = [&m](std::string text) { m.notice(text); };
+        outside.services.makeSession = makeSession_;
+        page_.reset(new DevicesPage(w, std::move(outside)));
         break;
+      }
       case 2:
         page_.reset(placeholder(std::string(model_->l10n()(msg::kTabSessions)),
                                 "document-open-recent-symbolic"));

@@ -5,8 +5,8 @@
 // is kept while the tab and the workspace stay the same, so typed text keeps its place.
 //
 // It must sit inside a `ui::WindowOverlay` (dialogs and notices go there). Screens that this
-// build does not have yet (sign-in, onboarding, the session screen and the pages other than
-// Home) show a plain "not built yet" place.
+// build does not have yet (sign-in, onboarding, the session screen and the Sessions, Team and
+// Settings pages) show a plain "not built yet" place.
 
 #include <memory>
 #include <optional>
@@ -62,6 +62,8 @@ class WorkspaceView : public Gtk::Box {
   quvo::async::Task<std::optional<nlohmann::json>> joinDialog();
   quvo::async::Task<bool> backSheet(BackSheet sheet);
 
+  // Makes the sessions of the shell, the Devices page and the share-request inbox.
+  SessionFactory makeSession_;
   std::unique_ptr<WorkspaceViewModel> model_;
   ShellLayout layout_;
   int width_ = 0;

@@ -43,6 +43,9 @@ DeviceThumbnailTile::DeviceThumbnailTile(const DeviceThumbnailTileModel &model)
   image->set_vexpand(true);
   image->set_hexpand(true);
   pack_start(*image, true, true);
+  // The tile keeps its size: the image's expansion must not widen the row's leading part.
+  set_hexpand(false);
+  set_vexpand(false);
 }
 
 }  // namespace quvo::app

@@ -88,5 +88,12 @@ inline constexpr Message kClosePreview{"Close preview", "إغلاق المعاي
 inline constexpr Message kPreviewWaiting{"Waiting for the desktop to share its screen…",
                                          "في انتظار مشاركة سطح المكتب لشاشته…"};
 inline constexpr Message kPreviewEnded{"Screen preview ended.", "انتهت معاينة الشاشة."};
+inline constexpr Message kDeviceName{"Device name", "اسم الجهاز"};
+inline constexpr Message kDeviceGroup{"Group", "المجموعة"};
+inline constexpr Message kEnterDeviceName{"Enter a device name.", "أدخل اسم الجهاز."};
+inline constexpr Message kEnterGroup{"Enter a group.", "أدخل مجموعة."};
+inline constexpr Message kRenameCancel{"Cancel", "إلغاء"};
+inline constexpr Message kSaveChanges{"Save changes", "حفظ التغييرات"};
+inline constexpr Message kSaving{"Saving…", "جارٍ الحفظ…"};
 
 }  // namespace quvo::app::msg

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/sharing/tests/scripted_server.hpp"
+#include "app/shell/pages/device_rename_model.hpp"
 #include "app/shell/pages/devices_page_model.hpp"
 
 namespace quvo::app {
@@ -163,6 +164,41 @@ TEST_F(DevicesPageTest, FavouriteIsWrittenAsABooleanAndCanBeCleared) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(json::parse(bodies[0]), (json{{"favorite", false}}));
   EXPECT_EQ(json::parse(bodies[1]), (json{{"favorite", true}})) << "a boolean true is not a favourite";
+}
+
+TEST_F(DevicesPageTest, RenameChecksBothFieldsAndSavesThemTrimmed) {
+  ws.devices = json::array({device("dev-1", "Desk", true)});
+  std::vector<std::string> bodies;
+  int status = 200;
+  ws.server.handle("/api/devices/", [&](SoupServerMessage *m, const testing::SeenRequest &r) {
+    bodies.push_back(r.body);
+    testing::LocalServer::reply(m, status, status == 200 ? "{}" : R"({"error":"Name taken."})");
+  });
+  make();
+  DeviceRenameModel form(*ws.workspace, ws.devices[0]);
+  EXPECT_EQ(form.name(), "Desk");
+  EXPECT_EQ(form.group(), "Personal");
+  form.setName("   ");
+  form.setGroup("");
+  EXPECT_FALSE(runUntilComplete(form.save()));
+  EXPECT_EQ(form.nameError(), "Enter a device name.");
+  EXPECT_EQ(form.groupError(), "Enter a group.");
+  EXPECT_TRUE(bodies.empty());
+
+  form.setName(" Studio ");
+  form.setGroup(" Home ");
+  status = 409;
+  EXPECT_FALSE(runUntilComplete(form.save()));
+  EXPECT_FALSE(form.nameError() || form.groupError());
+  EXPECT_EQ(form.error(), "Name taken.");
+  EXPECT_FALSE(form.saving());
+  EXPECT_EQ(form.saveLabel(), "Save changes");
+
+  status = 200;
+  EXPECT_TRUE(runUntilComplete(form.save()));
+  EXPECT_FALSE(form.error());
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(json::parse(bodies[1]), (json{{"name", "Studio"}, {"group", "Home"}}));
 }
 
 }  // namespace
