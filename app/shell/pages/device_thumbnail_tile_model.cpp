@@ -10,7 +10,7 @@ std::string DeviceThumbnailTileModel::platformIcon(std::string_view platform) {
     return "web-browser-symbolic";
   }
   if (platform == "macos") {
-    return "computer-laptop-symbolic";
+    return "computer-symbolic";  // Adwaita draws this one as a laptop
   }
   return "video-display-symbolic";
 }

@@ -80,7 +80,7 @@ TEST(DeviceTile, PlatformIcons) {
   EXPECT_EQ(DeviceThumbnailTileModel::platformIcon("android"), "phone-symbolic");
   EXPECT_EQ(DeviceThumbnailTileModel::platformIcon("ios"), "phone-symbolic");
   EXPECT_EQ(DeviceThumbnailTileModel::platformIcon("web"), "web-browser-symbolic");
-  EXPECT_EQ(DeviceThumbnailTileModel::platformIcon("macos"), "computer-laptop-symbolic");
+  EXPECT_EQ(DeviceThumbnailTileModel::platformIcon("macos"), "computer-symbolic");
   EXPECT_EQ(DeviceThumbnailTileModel::platformIcon("linux"), "video-display-symbolic");
 }
 
