@@ -130,7 +130,10 @@ void QuvoApp::rebuild() {
     // keeps the current session and the forms' text across language and sign-in changes,
     // so it is made once and kept.
     if (!shell_) {
-      shell_ = std::make_unique<WorkspaceView>(*workspace_, remoteSessionFactory());
+      WorkspaceViewModel::Outside outside;
+      // The desktop host's status icon and notices follow the current session.
+      outside.attachHostShell = [](HostedSession *session) { HostShell::instance().attach(session); };
+      shell_ = std::make_unique<WorkspaceView>(*workspace_, remoteSessionFactory(), std::move(outside));
     }
     shown_ = shell_.get();
   }

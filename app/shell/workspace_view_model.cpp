@@ -89,6 +89,10 @@ WorkspaceViewModel::WorkspaceViewModel(Workspace &workspace, Outside outside)
 
 WorkspaceViewModel::~WorkspaceViewModel() {
   life_.reset();
+  // The host shell keeps no session that is about to go.
+  if (outside_.attachHostShell) {
+    outside_.attachHostShell(nullptr);
+  }
   workspaceSubscription_.reset();
   sessionSubscription_.reset();
   if (inbox_) {
