@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/core/json_fields.hpp"
 #include "app/core/api_exception.hpp"
 #include "app/core/core_messages.hpp"
 #include "app/core/l10n.hpp"
@@ -21,6 +22,9 @@
 namespace quvo::app {
 
 namespace {
+
+using wire::isTrue;
+using wire::textOf;
 
 using nlohmann::json;
 using quvo::async::Task;
@@ -107,25 +111,6 @@ std::optional<Origin> originOf(GUri *uri) {
     port = scheme == "https" ? 443 : 80;
   }
   return Origin{scheme, lower(host), port};
-}
-
-bool isTrue(const json &object, const char *key) {
-  if (!object.is_object()) {
-    return false;
-  }
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::optional<std::string> textOf(const json &object, const char *key) {
-  if (!object.is_object()) {
-    return std::nullopt;
-  }
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
 }
 
 // Decodes one UTF-8 sequence at `i`; an invalid byte stands for itself (as U+FFFD marker -1).

@@ -1,6 +1,6 @@
 #include "app/session/remote_session.hpp"
 
-#include "app/session/session_json.hpp"
+#include "app/core/json_fields.hpp"
 
 #include <glib.h>
 

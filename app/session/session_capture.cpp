@@ -8,7 +8,7 @@
 #include "app/core/native_host.hpp"
 #include "app/core/state_error.hpp"
 #include "app/session/remote_session.hpp"
-#include "app/session/session_json.hpp"
+#include "app/core/json_fields.hpp"
 
 namespace quvo::app {
 

@@ -10,7 +10,7 @@
 
 #include "app/core/native_host.hpp"
 #include "app/session/remote_session.hpp"
-#include "app/session/session_json.hpp"
+#include "app/core/json_fields.hpp"
 #include "platform/text/utf16.hpp"
 
 namespace quvo::app {

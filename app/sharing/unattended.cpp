@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/core/json_fields.hpp"
 #include "app/core/api.hpp"
 #include "app/core/api_exception.hpp"
 #include "app/core/l10n.hpp"
@@ -21,25 +22,10 @@ using quvo::async::Task;
 
 namespace {
 
+using wire::textOf;
+using wire::isTrue;
+
 constexpr const char *kUnexpectedAnswer = "The server returned an unexpected response.";
-
-std::optional<std::string> textOf(const json &object, const char *key) {
-  if (object.is_object()) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string()) {
-      return it->get<std::string>();
-    }
-  }
-  return std::nullopt;
-}
-
-bool isTrue(const json &object, const char *key) {
-  if (!object.is_object()) {
-    return false;
-  }
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
 
 // The failures worth another try: no answer, or a gateway or service that was not ready.
 bool transient(const std::exception_ptr &failure) {

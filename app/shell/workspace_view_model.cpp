@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "app/core/json_fields.hpp"
 #include "app/core/api_exception.hpp"
 #include "app/core/labels.hpp"
 #include "app/core/state.hpp"
@@ -16,19 +17,10 @@
 namespace quvo::app {
 namespace {
 
+using wire::textOf;
+
 using nlohmann::json;
 using quvo::async::Task;
-
-std::optional<std::string> textOf(const json &record, const char *key) {
-  if (!record.is_object()) {
-    return std::nullopt;
-  }
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
 
 // Ends a session and waits, whatever the end reports: the session is being dropped anyway.
 Task<void> endQuietly(ShellSessionPtr session) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/core/json_fields.hpp"
 #include "app/core/api.hpp"
 #include "app/core/api_exception.hpp"
 #include "app/core/l10n.hpp"
@@ -21,6 +22,8 @@ using quvo::async::Task;
 
 namespace {
 
+using wire::isTrue;
+
 std::string textOr(const json &object, const char *key, std::string fallback = {}) {
   if (object.is_object()) {
     auto it = object.find(key);
@@ -29,14 +32,6 @@ std::string textOr(const json &object, const char *key, std::string fallback = {
     }
   }
   return fallback;
-}
-
-bool isTrue(const json &object, const char *key) {
-  if (!object.is_object()) {
-    return false;
-  }
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 // "favorite" is the number 1 for a favourite; anything else is not one.

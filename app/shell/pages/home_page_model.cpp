@@ -1,5 +1,6 @@
 #include "app/shell/pages/home_page_model.hpp"
 
+#include "app/core/json_fields.hpp"
 #include "app/core/l10n.hpp"
 #include "app/core/labels.hpp"
 #include "app/core/state.hpp"
@@ -9,18 +10,9 @@
 namespace quvo::app {
 namespace {
 
-using nlohmann::json;
+using wire::textOf;
 
-std::optional<std::string> textOf(const json &record, const char *key) {
-  if (!record.is_object()) {
-    return std::nullopt;
-  }
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) {
-    return std::nullopt;
-  }
-  return it->get<std::string>();
-}
+using nlohmann::json;
 
 bool isOnline(const json &device) {
   return device.is_object() && device.contains("online") && device["online"].is_boolean() &&

@@ -1,5 +1,5 @@
 #pragma once
-// Reading fields of messages from the server and the peer: a value of the wrong type reads
+// Reading fields of answers from the server and messages from the peer: a value of the wrong type reads
 // as absent, never as a failure.
 
 #include <cstdint>
