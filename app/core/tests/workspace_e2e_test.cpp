@@ -22,6 +22,7 @@
 #include "app/core/tests/vault_map_channel.hpp"
 #include "app/core/wake_on_lan_native.hpp"
 #include "app/core/wake_packet.hpp"
+#include "app/core/tests/udp_receiver.hpp"
 #include "platform/async/ops.hpp"
 #include "platform/net/web_socket_client.hpp"
 #include "platform/prefs/memory_preferences.hpp"
@@ -35,37 +36,7 @@ using nlohmann::json;
 using quvo::async::runUntilComplete;
 using quvo::server::testing::Account;
 
-// A UDP receiver on 127.0.0.1 at a free port.
-class Receiver {
- public:
-  Receiver() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in here{};
-    here.sin_family = AF_INET;
-    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&here), sizeof here), 0);
-    socklen_t length = sizeof here;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&here), &length);
-    port_ = ntohs(here.sin_port);
-  }
-  ~Receiver() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::vector<std::uint8_t>> received() {
-    std::vector<std::vector<std::uint8_t>> out;
-    std::uint8_t buffer[2048];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n < 0) {
-        return out;
-      }
-      out.emplace_back(buffer, buffer + n);
-    }
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using Receiver = testing::UdpReceiver;
 
 class WorkspaceServerTest : public quvo::server::testing::ServerTest {
  protected:
