@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,6 +19,11 @@ typedef struct _SoupWebsocketConnection SoupWebsocketConnection;
 namespace quvo::server::testing {
 
 using nlohmann::json;
+
+// RFC 6238 authenticator codes (HMAC-SHA1, 6 digits, 30 s) from a base32 secret, computed
+// apart from the server so tests check the server's own codes.
+std::string totpAt(const std::string &base32, std::int64_t unixSeconds);
+std::string totpNow(const std::string &base32);
 
 // Iterates the default main context until `done` holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);

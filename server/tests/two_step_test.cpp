@@ -10,38 +10,6 @@
 namespace quvo::server::testing {
 namespace {
 
-// RFC 6238 code computed here, independently of the server, from a base32 secret.
-std::string totpAt(const std::string &base32, std::int64_t unixSeconds) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::vector<guint8> key;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : base32) {
-    buffer = (buffer << 5) | static_cast<unsigned>(alphabet.find(c));
-    bits += 5;
-    if (bits >= 8) {
-      key.push_back(static_cast<guint8>(buffer >> (bits - 8)));
-      bits -= 8;
-    }
-  }
-  std::int64_t counter = unixSeconds / 30;
-  std::array<guint8, 8> message{};
-  for (int i = 7; i >= 0; --i, counter >>= 8) message[static_cast<size_t>(i)] = static_cast<guint8>(counter);
-  std::array<guint8, 20> digest{};
-  gsize length = digest.size();
-  GHmac *hmac = g_hmac_new(G_CHECKSUM_SHA1, key.data(), key.size());
-  g_hmac_update(hmac, message.data(), message.size());
-  g_hmac_get_digest(hmac, digest.data(), &length);
-  g_hmac_unref(hmac);
-  const unsigned offset = digest[19] & 15U;
-  const unsigned value = ((digest[offset] & 0x7FU) << 24) | (digest[offset + 1] << 16) | (digest[offset + 2] << 8) |
-                         digest[offset + 3];
-  char out[8];
-  g_snprintf(out, sizeof out, "%06u", value % 1000000);
-  return out;
-}
-
-std::string totpNow(const std::string &base32) { return totpAt(base32, g_get_real_time() / 1000000); }
 
 class TwoStepTest : public ServerTest {
 protected:
