@@ -204,6 +204,28 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   void annotate(double x, double y);
   void clearMarks();
 
+  // ---- remote input (viewer) ----
+  // The viewer may send input now: ready, granted control, no display switch under way and
+  // a host screen that is not view-only.
+  [[nodiscard]] bool canSendInput() const;
+  // Input, and the host types text.
+  [[nodiscard]] bool canSendText() const;
+  // One chord message when the host takes chords, else presses in order and releases in
+  // reverse order; nothing for an invalid chord or while input cannot be sent.
+  void sendKeyChord(const std::vector<std::string> &keys);
+  // True when the text left; false (nothing sent) for text the host would refuse.
+  bool sendText(const std::string &text);
+  // Ctrl + Alt + Del on a host that offers it.
+  void sendSecureAttention();
+  // Modifier keys the viewer latches on hosts that hold them across messages.
+  [[nodiscard]] bool canHoldHostModifiers() const;
+  [[nodiscard]] bool isHostModifierHeld(const std::string &key) const;
+  [[nodiscard]] bool hasHostModifierHolds() const;
+  void toggleHostModifier(const std::string &key);
+  void releaseHostModifiers();
+  // Raised when the host asks the viewer to reset its own key and touch state.
+  [[nodiscard]] int inputResetCount() const { return inputResetCount_; }
+
   // ---- signalling ----
   void retryNow();
   [[nodiscard]] quvo::async::Millis reconnectTimeLeft() const;
@@ -472,6 +494,21 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   quvo::async::Task<void> _packet(nlohmann::json message);
   void _refuse(const nlohmann::json &message, const char *reason);
 
+  // remote input
+  quvo::async::Task<void> _onInput(nlohmann::json message);
+  quvo::async::Task<void> _onInputRelease();
+  quvo::async::Task<bool> _inputChord(std::vector<std::string> keys);
+  // Lets go of every key and button remote input holds; host-channel refusals are ignored.
+  quvo::async::Task<void> _releaseAllInput();
+  // The host let go of all remote input: what was recorded as held is gone.
+  void _inputReleased();
+  // Viewer: an outgoing "input" bound to the latched modifiers (a copy), else the message.
+  [[nodiscard]] nlohmann::json _boundToHolds(const nlohmann::json &message) const;
+  void _onHoldResult(const nlohmann::json &message);
+  void _clearHostModifiers(bool sendRelease);
+  void _sendHold(bool withKeys);
+  [[nodiscard]] std::optional<std::int64_t> _holdEpoch() const;
+
   // messages and announcements
   void _announceTools();
   quvo::async::Task<void> _announceNativeTools();
@@ -664,6 +701,14 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   std::int64_t inputPauseUntil_ = 0;
   std::int64_t lastActivity_ = 0;
   std::vector<std::uint8_t> receiptKey_;
+
+  // remote input
+  int inputResetCount_ = 0;
+  std::uint64_t inputReleaseGeneration_ = 0;  // host: bumped whenever held input is let go
+  std::vector<std::string> latchedModifiers_;  // viewer, in the order they were latched
+  std::int64_t holdTicketCounter_ = 0;
+  std::int64_t holdTicket_ = 0;
+  quvo::async::Timer holdResendTimer_, holdReplyTimer_;
   quvo::async::Timer callNoAnswerTimer_, shareWatchTimer_, peerFrameTimer_;
 };
 
