@@ -36,11 +36,9 @@ bool HostedRemoteSession::controlRequestPending() const {
 bool HostedRemoteSession::control() const { return session_->control(); }
 bool HostedRemoteSession::agentFullControl() const { return false; }
 
-quvo::async::Task<void> HostedRemoteSession::setControl(bool) {
-  // Granting and withdrawing control belong to the engine's control handling, which does not
-  // take requests from the shell yet; say so rather than pretend it changed.
-  throw StateError("Control cannot be changed from here yet.");
-  co_return;
+quvo::async::Task<void> HostedRemoteSession::setControl(bool enabled) {
+  auto session = session_;
+  co_await session->setControl(enabled);
 }
 
 quvo::async::Task<void> HostedRemoteSession::end() {

@@ -233,7 +233,6 @@ RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, O
   receiptKey_ = random_.bytes(32);
   lastActivity_ = _now();
   (void)options_;
-  (void)controlEpoch_;
 }
 
 RemoteSession::~RemoteSession() {
@@ -304,11 +303,6 @@ void RemoteSession::_setStatus(const std::string &status) {
   }
   g_debug("session %s: %s -> %s", shortId(sessionId_).c_str(), status_.c_str(), status.c_str());
   status_ = status;
-}
-
-void RemoteSession::_setControl(bool on) {
-  // The grant itself (agent lease, session actions) comes with control handling.
-  control_ = on;
 }
 
 void RemoteSession::_invalidateActions() { ++actionEpoch_; }
@@ -703,6 +697,8 @@ Task<void> RemoteSession::_signal(json message) {
     _onIce(message);
   } else if (type == "verify") {
     _onVerify(message);
+  } else if (type == "control") {
+    _onServiceControl(message);
   } else if (type == "privacy.request") {
     if (hosting_ && !preview_) {
       signal(privacyState());
@@ -743,7 +739,7 @@ void RemoteSession::_onReady(const json &message) {
   if (isTrue(message, "resumed")) {
     _signallingBack(message);
   } else if (!hosting_) {
-    _setControl(isTrue(message, "control"));
+    _storeControl(isTrue(message, "control"));
   }
   if (setupWaiter_) {
     setupWaiter_->complete(true);
@@ -767,7 +763,7 @@ void RemoteSession::_signallingBack(const json &message) {
       signal(controlMessage(control_));
     }
   } else if (serviceControl != control_) {
-    _setControl(serviceControl);
+    _storeControl(serviceControl);
     controlRequested_ = false;
   }
   if (consentGiven_ && !isTrue(message, "approved")) {
@@ -1249,7 +1245,7 @@ void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState stat
           failure = std::current_exception();
         }
         if (failure) {
-          self->_setControl(false);
+          co_await self->setControl(false);
           self->_fail(failure);
         }
       }(shared_from_this()));
@@ -1580,7 +1576,7 @@ void RemoteSession::_markEnded(const std::string &status) {
             status.c_str());
   status_ = status;
   connected_ = false;
-  _setControl(false);
+  _storeControl(false);
   reconnecting_ = false;
   reconnectDeadline_.reset();
   _notify();

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -291,8 +292,41 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool codeMismatch() const { return codeMismatch_; }
   [[nodiscard]] const SessionVerification *verification() const { return verification_.get(); }
 
+  // ---- control and displays ----
+  // Host: grants or revokes control; a revoke also ends a display switch's claim on it.
+  [[nodiscard]] quvo::async::Task<void> setControl(bool enabled);
+  // Host: grants control at once when the code is confirmed, else shows the request card.
+  // A failed grant becomes `error`; the task itself never fails.
+  [[nodiscard]] quvo::async::Task<void> offerControl();
+  // Host: the answer to a control request; allowing confirms the security code first.
+  [[nodiscard]] quvo::async::Task<void> answerControlRequest(bool allow);
+  // Viewer: asks the host for control.
+  void requestControl();
+  // Host: offers this computer's displays for switching, or withdraws them.
+  [[nodiscard]] quvo::async::Task<void> allowDisplaySwitching(bool enable);
+  [[nodiscard]] quvo::async::Task<void> answerDisplayRequest(bool allow);
+  // Viewer: asks the host to offer its displays, and to share another one.
+  void requestDisplays();
+  void switchRemoteDisplay(int index);
+
   // ---- public state: control and displays ----
   [[nodiscard]] bool control() const { return control_; }
+  [[nodiscard]] bool desiredControl() const { return desiredControl_; }
+  [[nodiscard]] std::uint64_t controlGeneration() const { return controlGeneration_; }
+  [[nodiscard]] std::uint64_t controlEpoch() const { return controlEpoch_; }
+  [[nodiscard]] int permissionStrikes() const { return permissionStrikes_; }
+  // Host: the offered displays, in the order announced: source id to display identity, and
+  // the same source ids to the capture source's name.
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>> &displays() const {
+    return displays_;
+  }
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>> &displayNames() const {
+    return displayNames_;
+  }
+  [[nodiscard]] std::uint64_t displayRevision() const { return displayRevision_; }
+  [[nodiscard]] bool displayCountAnnounced() const { return displayCountAnnounced_; }
+  [[nodiscard]] int displaySelectCount() const { return displaySelectCount_; }
+  [[nodiscard]] bool controlBeforeSwitch() const { return controlBeforeSwitch_; }
   [[nodiscard]] bool controlRequestPending() const { return controlRequestPending_; }
   [[nodiscard]] bool controlRequested() const { return controlRequested_; }
   [[nodiscard]] bool controlDeclined() const { return controlDeclined_; }
@@ -540,8 +574,34 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   void _fail(std::exception_ptr error);
   void _fail(const std::string &text);
   void _setStatus(const std::string &status);
-  void _setControl(bool on);
   void _invalidateActions();
+
+  // control and displays
+  // Stores `control`, passing a change on to the session actions.
+  void _storeControl(bool enabled);
+  // The serialised grant or revoke; fails with the reason a grant was refused.
+  quvo::async::Task<void> _setControl(bool enabled);
+  quvo::async::Task<void> _controlStep(std::uint64_t generation, bool enabled);
+  quvo::async::Task<void> _grantChecks();
+  // The service's "control" on the signalling socket.
+  void _onServiceControl(const nlohmann::json &message);
+  // Received "control.*" and "display.*" messages past the connection gate.
+  quvo::async::Task<void> _onControlPacket(nlohmann::json message);
+  // "display.available" and "display.access", taken before the connection gate.
+  void _onDisplayAnnouncement(const nlohmann::json &message);
+  quvo::async::Task<void> _checkControlService();
+  quvo::async::Task<void> _rearmControl();
+  quvo::async::Task<void> _rearmStep(std::uint64_t generation);
+  quvo::async::Task<void> _announceDisplayCount();
+  void _announceDisplays();
+  quvo::async::Task<void> _switchDisplay(nlohmann::json message);
+  quvo::async::Task<bool> _switchDisplaySteps(const nlohmann::json &message);
+  // The check a display switch's capture runs before and after it starts.
+  quvo::async::Task<std::optional<bool>> _switchStillApproved(std::string key,
+                                                             std::string identity,
+                                                             std::uint64_t revision);
+  void _invalidateDisplays(std::uint64_t revision);
+  void _onDisplayResult(const nlohmann::json &message);
   [[nodiscard]] std::int64_t _now() const { return outside_.clock(); }
 
   Api &api_;
@@ -659,7 +719,13 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   bool displayRequestSent_ = false;
   bool displayRequestDeclined_ = false;
   std::optional<std::string> hostNotice_;
-  std::vector<quvo::webrtc::ScreenSource> displays_;
+  std::vector<std::pair<std::string, std::string>> displays_, displayNames_;
+  bool displayCountAnnounced_ = false;
+  int displaySelectCount_ = 0;
+  bool controlBeforeSwitch_ = false;
+  int permissionStrikes_ = 0;
+  bool permissionCheckRunning_ = false;
+  quvo::async::SerialChain controlChain_;
   std::uint64_t controlGeneration_ = 0;
   std::uint64_t controlEpoch_ = 0;
   std::uint64_t displayRevision_ = 0;

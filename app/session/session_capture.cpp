@@ -114,8 +114,8 @@ Task<void> RemoteSession::_share(ShareOptions options) {
   bool controllable = false;
   std::exception_ptr stepFailure;
   try {
-    if (control_) {
-      _setControl(false);
+    if (control_ || desiredControl_) {
+      co_await _setControl(false);
     }
     controllable = co_await NativeHost::configureCapture(sourceId);
     bool stillAllowed = true;

@@ -278,9 +278,12 @@ Task<void> RemoteSession::_packet(json message) {
     }
     co_return;
   }
-  if (type == "clipboard.permission" || type == "share.state" || type == "media.leg" ||
-      type == "display.access" || type == "display.available") {
-    co_return;  // phone hosts' picture legs, clipboard sync and display lists live elsewhere
+  if (type == "display.access" || type == "display.available") {
+    _onDisplayAnnouncement(message);
+    co_return;
+  }
+  if (type == "clipboard.permission" || type == "share.state" || type == "media.leg") {
+    co_return;  // phone hosts' picture legs and clipboard sync live elsewhere
   }
 
   if (!connected_) {
@@ -294,15 +297,8 @@ Task<void> RemoteSession::_packet(json message) {
     _onAnnotation(message);
   } else if (type == "annotation.clear") {
     marks_.clear();
-  } else if (type == "control.request") {
-    if (hosting_ && !control_) {
-      controlRequestPending_ = true;
-    }
-  } else if (type == "control.denied") {
-    if (!hosting_) {
-      controlRequested_ = false;
-      controlDeclined_ = true;
-    }
+  } else if (type.starts_with("control.") || type.starts_with("display.")) {
+    co_await _onControlPacket(message);
   } else if (type == "quality.set") {
     if (hosting_) {
       if (auto value = textOf(message, "value")) {
@@ -396,6 +392,10 @@ void RemoteSession::_announceTools() {
     if (NativeHost::canControl()) {
       quvo::async::spawn(_announceNativeTools());
     }
+    if (NativeHost::switchableDisplays() && !unattended_) {
+      quvo::async::spawn(_announceDisplayCount());
+    }
+    _announceDisplays();
     _announceFolder();
     _announceQuality();
   } else {

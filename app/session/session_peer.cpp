@@ -283,9 +283,9 @@ Task<void> RemoteSession::_statsTick() {
   }
   statsRunning_ = true;
   try {
-    // The control-service check comes with control handling.
     quvo::webrtc::PeerPtr peer = peerConnection_;
     if (peer) {
+      quvo::async::spawn(_checkControlService());
       quvo::webrtc::StatsReports statistics = co_await peer->getStats();
       if (connected_ && !ended_) {
         co_await _measure(std::move(statistics));
