@@ -128,6 +128,9 @@ std::shared_ptr<RemoteSession> SessionFixture::make(bool hosting) {
     captureOptions.push_back(options);
     co_return nextCapture;
   };
+  outside.screenList = [this]() -> Task<std::vector<webrtc::ScreenSource>> {
+    co_return screenList;
+  };
   outside.startMediaEngine = [] {};
   outside.timers = &timers;
   outside.random = &random;

@@ -141,6 +141,8 @@ class SessionFixture : public ::testing::Test {
   // What the session's screen capture gives, and the options it was asked with.
   quvo::webrtc::StreamPtr nextCapture;
   std::vector<quvo::webrtc::DisplayMediaOptions> captureOptions;
+  // What the session's screen listing gives.
+  std::vector<quvo::webrtc::ScreenSource> screenList;
 };
 
 }  // namespace quvo::app::testing
