@@ -9,6 +9,7 @@
 #include "app/core/json_fields.hpp"
 #include "app/core/api_exception.hpp"
 #include "app/core/core_messages.hpp"
+#include "app/core/device_thumbnail_store.hpp"
 #include "app/core/l10n.hpp"
 #include "app/core/preference_keys.hpp"
 #include "app/core/secure_vault.hpp"
@@ -265,6 +266,33 @@ std::optional<std::string> Workspace::currentUserId() const {
 }
 
 std::string Workspace::role() const { return textOf(user_, "role").value_or(""); }
+
+std::optional<std::string> Workspace::thumbnailKey(const std::string &deviceId) const {
+  const std::optional<std::string> userId = textOf(user_, "id");
+  if (!userId || !workspaceId_ || switching_ || role() == "viewer" || deviceId_ == deviceId) {
+    return std::nullopt;
+  }
+  const bool owned = std::any_of(devices_.begin(), devices_.end(), [&](const json &d) {
+    return textOf(d, "id") == deviceId && textOf(d, "owner") == userId;
+  });
+  if (!owned) {
+    return std::nullopt;
+  }
+  return json::array({api_->base(), *workspaceId_, *userId, deviceId}).dump();
+}
+
+const DeviceThumbnail *Workspace::deviceThumbnail(const std::string &deviceId) const {
+  const std::optional<std::string> key = thumbnailKey(deviceId);
+  return key && thumbnails_ ? thumbnails_->get(*key) : nullptr;
+}
+
+void Workspace::saveDeviceThumbnail(const std::string &key, DeviceThumbnail thumbnail) {
+  if (!thumbnails_) {
+    return;
+  }
+  thumbnails_->save(key, std::move(thumbnail));
+  notifyListeners();
+}
 
 std::string Workspace::workspacePreference() const {
   return prefkeys::workspaceKey(api_->base(), userId_.value_or(""));

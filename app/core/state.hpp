@@ -49,6 +49,7 @@ namespace quvo::app {
 
 class SecureVault;
 class WakeOnLan;
+struct DeviceThumbnail;
 
 // `text` with Arabic-Indic (U+0660..U+0669) and Extended Arabic-Indic (U+06F0..U+06F9)
 // digits made ASCII and every white-space character removed; nothing else changes. Every
@@ -64,6 +65,11 @@ class Workspace : public quvo::ui::ChangeNotifier, private PresenceConnection::O
     virtual ~Thumbnails() = default;
     virtual void load(quvo::prefs::Preferences &preferences) = 0;
     virtual void clear(quvo::prefs::Preferences &preferences) = 0;
+    // The fresh picture stored under `key`, or null.
+    virtual const DeviceThumbnail *get(const std::string &key) const = 0;
+    virtual void save(const std::string &key, DeviceThumbnail thumbnail) = 0;
+    // Raised by every `clear`.
+    virtual std::uint64_t generation() const = 0;
   };
 
   struct Services {
@@ -133,6 +139,13 @@ class Workspace : public quvo::ui::ChangeNotifier, private PresenceConnection::O
   void setThumbnails(std::unique_ptr<Thumbnails> thumbnails) {
     thumbnails_ = std::move(thumbnails);
   }
+  // The store key of a device's picture: none for this computer, a device of someone else,
+  // a viewer, or while a workspace switch runs.
+  [[nodiscard]] std::optional<std::string> thumbnailKey(const std::string &deviceId) const;
+  // The fresh stored picture of the device, or null.
+  [[nodiscard]] const DeviceThumbnail *deviceThumbnail(const std::string &deviceId) const;
+  // Stores a picture under its key and tells the listeners.
+  void saveDeviceThumbnail(const std::string &key, DeviceThumbnail thumbnail);
   [[nodiscard]] bool followSystem() const { return followSystem_; }
   // The shell page shown: 0 Home, 1 Devices, 2 Sessions, 3 Team, 4 Settings.
   [[nodiscard]] int tab() const { return tab_; }
