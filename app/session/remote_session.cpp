@@ -1237,6 +1237,7 @@ void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState stat
     _probeSocket();
     _scheduleIceRetry();
     if (hosting_ && control_) {
+      _inputReleased();
       quvo::async::spawn([](std::shared_ptr<RemoteSession> self) -> Task<void> {
         std::exception_ptr failure;
         try {

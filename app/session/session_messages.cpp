@@ -291,7 +291,13 @@ Task<void> RemoteSession::_packet(json message) {
     co_return;
   }
 
-  if (type == "chat") {
+  if (type == "input") {
+    co_await _onInput(message);
+  } else if (type == "input.release") {
+    co_await _onInputRelease();
+  } else if (type == "input.hold.result") {
+    _onHoldResult(message);
+  } else if (type == "chat") {
     _onChat(message);
   } else if (type == "annotation") {
     _onAnnotation(message);
@@ -342,7 +348,10 @@ Task<void> RemoteSession::_packet(json message) {
 // Sending
 
 void RemoteSession::send(const json &message) {
-  (void)_sendChecked(message);
+  if (!hosting_ && !preview_ && textOf(message, "type") == "input.release") {
+    _clearHostModifiers(false);  // the release lets go of the latches too
+  }
+  (void)_sendChecked(_boundToHolds(message));
 }
 
 bool RemoteSession::_sendAllowed(const json &message) const {

@@ -1,0 +1,396 @@
+// RemoteSession: remote input. The viewer's senders and the decoration of its outgoing input;
+// the host's checks before anything reaches the desktop, chords pressed and released key by
+// key, and the release of held keys and buttons; the viewer's modifier latches on hosts that
+// hold them across messages (this host offers none: it refuses input that carries a hold).
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "app/core/host_channel_error.hpp"
+#include "app/core/json_fields.hpp"
+#include "app/core/native_host.hpp"
+#include "app/session/remote_session.hpp"
+#include "app/session/valid_input.hpp"
+
+namespace quvo::app {
+
+using nlohmann::json;
+using quvo::async::Millis;
+using quvo::async::Task;
+using quvo::engine::Value;
+using namespace wire;
+
+namespace {
+
+constexpr Millis kHoldResendPeriod{750};
+constexpr Millis kHoldReplyLimit{3750};
+
+bool latchable(const std::string &key) {
+  return key == "ControlLeft" || key == "ShiftLeft" || key == "AltLeft" || key == "MetaLeft";
+}
+
+// The checked message as a channel value. Only what `checkedInput` builds reaches here:
+// strings, booleans, numbers and lists of key names.
+Value toValue(const json &value) {
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return Value(value.get<bool>());
+    case json::value_t::number_integer:
+      return Value(value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return Value(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+    case json::value_t::number_float:
+      return Value(value.get<double>());
+    case json::value_t::string:
+      return Value(value.get<std::string>());
+    case json::value_t::array: {
+      Value::List list;
+      for (const auto &item : value) {
+        list.push_back(toValue(item));
+      }
+      return Value(std::move(list));
+    }
+    case json::value_t::object: {
+      Value::Map map;
+      for (const auto &[key, item] : value.items()) {
+        map.set(Value(key), toValue(item));
+      }
+      return Value(std::move(map));
+    }
+    default:
+      return Value();
+  }
+}
+
+json keyMessage(const std::string &key, bool down) {
+  json out = typed("input");
+  out["action"] = "key";
+  out["key"] = key;
+  out["down"] = down;
+  return out;
+}
+
+json chordMessage(const std::vector<std::string> &keys) {
+  json out = typed("input");
+  out["action"] = "chord";
+  out["keys"] = keys;
+  return out;
+}
+
+json textMessage(const std::string &text) {
+  json out = typed("input");
+  out["action"] = "text";
+  out["text"] = text;
+  return out;
+}
+
+bool quietRefusal(const std::string &code) {
+  return code == "CONTROL_DISABLED" || code == "DEVICE_LOCKED" || code == "INPUT_REJECTED";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Viewer: what may be sent
+
+bool RemoteSession::canSendInput() const {
+  return !hosting_ && !preview_ && ready() && control_ && !displaySwitching_ && !peerViewOnly_;
+}
+
+bool RemoteSession::canSendText() const {
+  if (!canSendInput()) {
+    return false;
+  }
+  if (peerText_) {
+    return *peerText_;
+  }
+  return peerPlatform_ == "windows" || peerPlatform_ == "macos" || peerPlatform_ == "linux";
+}
+
+void RemoteSession::sendKeyChord(const std::vector<std::string> &keys) {
+  if (!canSendInput() || !_validKeyChord(json(keys))) {
+    return;
+  }
+  if (peerKeyChords_) {
+    send(chordMessage(keys));
+    return;
+  }
+  for (const auto &key : keys) {
+    send(keyMessage(key, true));
+  }
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    send(keyMessage(*it, false));
+  }
+}
+
+bool RemoteSession::sendText(const std::string &text) {
+  if (!canSendText() || !validRemoteText(text)) {
+    return false;
+  }
+  send(textMessage(text));
+  return true;
+}
+
+void RemoteSession::sendSecureAttention() {
+  if (!canSendInput() || !peerSecureAttention_) {
+    return;
+  }
+  send(typed("input.release"));
+  send(typed("system.sas"));
+}
+
+json RemoteSession::_boundToHolds(const json &message) const {
+  if (hosting_ || latchedModifiers_.empty() || textOf(message, "type") != "input") {
+    return message;
+  }
+  json out = message;
+  out["holdTicket"] = holdTicket_;
+  if (auto epoch = _holdEpoch()) {
+    out["holdEpoch"] = *epoch;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Host: received input
+
+Task<void> RemoteSession::_onInput(json message) {
+  auto self = shared_from_this();
+  // Dropped without a word unless everything allows it now.
+  if (!hosting_ || !ready() || !control_ || permissionStrikes_ != 0 ||
+      _now() < inputPauseUntil_ || !NativeHost::canControl()) {
+    co_return;
+  }
+  std::optional<json> checked = checkedInput(message);
+  if (!checked) {
+    co_return;
+  }
+  const std::string action = (*checked)["action"].get<std::string>();
+  if (action == "text" && !NativeHost::canTypeText()) {
+    co_return;
+  }
+  if (ended_) {
+    co_return;
+  }
+  // This host holds no modifiers across messages, so input bound to a hold is refused.
+  if (message.contains("holdTicket")) {
+    co_return;
+  }
+
+  std::exception_ptr failure;
+  try {
+    if (action == "chord") {
+      (void)co_await _inputChord((*checked)["keys"].get<std::vector<std::string>>());
+    } else {
+      // Only the checked fields travel on: nothing the viewer added reaches the desktop.
+      co_await NativeHost::input(toValue(*checked));
+    }
+  } catch (const HostChannelError &e) {
+    if (!quietRefusal(e.code())) {
+      failure = std::current_exception();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+Task<bool> RemoteSession::_inputChord(std::vector<std::string> keys) {
+  auto self = shared_from_this();
+  const std::uint64_t generation = controlGeneration_;
+  auto current = [this, generation] {
+    return controlGeneration_ == generation && ready() && control_ && !ended_;
+  };
+  std::vector<std::pair<std::string, bool>> steps;
+  for (const auto &key : keys) {
+    steps.emplace_back(key, true);
+  }
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    steps.emplace_back(*it, false);
+  }
+  std::exception_ptr failure;
+  bool refused = false;
+  bool cut = false;
+  for (const auto &[key, down] : steps) {
+    if (!current()) {
+      cut = true;
+      break;
+    }
+    try {
+      co_await NativeHost::input(toValue(keyMessage(key, down)));
+    } catch (const HostChannelError &e) {
+      if (e.code() == "CONTROL_DISABLED" || e.code() == "DEVICE_LOCKED") {
+        refused = true;
+      } else {
+        failure = std::current_exception();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (refused || failure) {
+      break;
+    }
+  }
+  if (!cut && !refused && !failure && current()) {
+    co_return true;
+  }
+  // A chord cut short must not leave a modifier down.
+  co_await _releaseAllInput();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  co_return false;
+}
+
+Task<void> RemoteSession::_onInputRelease() {
+  auto self = shared_from_this();
+  if (!hosting_ || !control_) {
+    co_return;
+  }
+  _inputReleased();
+  co_await NativeHost::releasePressed();
+}
+
+Task<void> RemoteSession::_releaseAllInput() {
+  auto self = shared_from_this();
+  _inputReleased();
+  try {
+    co_await NativeHost::releasePressed();
+  } catch (const HostChannelError &e) {
+    g_debug("release of held input refused: %s", e.code().c_str());
+  } catch (const HostNotImplementedError &) {
+  }
+}
+
+void RemoteSession::_inputReleased() { ++inputReleaseGeneration_; }
+
+// ---------------------------------------------------------------------------------------
+// Viewer: modifier latches
+
+std::optional<std::int64_t> RemoteSession::_holdEpoch() const {
+  // The host's session-action epoch binds a hold; without one no hold is possible.
+  return std::nullopt;
+}
+
+bool RemoteSession::canHoldHostModifiers() const {
+  return !hosting_ && approved_ && canSendInput() && !reconnectDeadline_ &&
+         peerHostModifierHold_ && _holdEpoch().has_value() &&
+         (peerPlatform_ == "windows" || peerPlatform_ == "macos");
+}
+
+bool RemoteSession::isHostModifierHeld(const std::string &key) const {
+  return std::find(latchedModifiers_.begin(), latchedModifiers_.end(), key) !=
+         latchedModifiers_.end();
+}
+
+bool RemoteSession::hasHostModifierHolds() const { return !latchedModifiers_.empty(); }
+
+void RemoteSession::_sendHold(bool withKeys) {
+  const auto epoch = _holdEpoch();
+  if (!epoch) {
+    return;
+  }
+  json out = typed("input.hold");
+  out["epoch"] = *epoch;
+  out["ticket"] = holdTicket_;
+  if (withKeys) {
+    out["keys"] = latchedModifiers_;
+  }
+  send(out);
+}
+
+void RemoteSession::toggleHostModifier(const std::string &key) {
+  if (!canHoldHostModifiers() || !latchable(key)) {
+    return;
+  }
+  auto it = std::find(latchedModifiers_.begin(), latchedModifiers_.end(), key);
+  if (it != latchedModifiers_.end()) {
+    latchedModifiers_.erase(it);
+  } else {
+    latchedModifiers_.push_back(key);
+  }
+  holdTicket_ = ++holdTicketCounter_;
+  _sendHold(true);
+  holdResendTimer_.cancel();
+  holdReplyTimer_.cancel();
+  if (!latchedModifiers_.empty()) {
+    std::weak_ptr<RemoteSession> weak = weak_from_this();
+    holdReplyTimer_ = timers_.after(kHoldReplyLimit, [weak] {
+      if (auto self = weak.lock()) {
+        self->_clearHostModifiers(true);
+      }
+    });
+    holdResendTimer_ = timers_.every(kHoldResendPeriod, [weak] {
+      auto self = weak.lock();
+      if (!self) {
+        return;
+      }
+      if (self->canHoldHostModifiers()) {
+        self->_sendHold(false);
+      } else {
+        self->_clearHostModifiers(true);
+      }
+    });
+  }
+  _notify();
+}
+
+void RemoteSession::releaseHostModifiers() { _clearHostModifiers(true); }
+
+void RemoteSession::_clearHostModifiers(bool sendRelease) {
+  const bool wasEmpty = latchedModifiers_.empty();
+  latchedModifiers_.clear();
+  holdResendTimer_.cancel();
+  holdReplyTimer_.cancel();
+  if (wasEmpty) {
+    return;
+  }
+  if (sendRelease && ready()) {
+    holdTicket_ = ++holdTicketCounter_;
+    _sendHold(true);
+  }
+  std::weak_ptr<RemoteSession> weak = weak_from_this();
+  quvo::async::postToMain([weak] {
+    if (auto self = weak.lock()) {
+      self->_notify();
+    }
+  });
+}
+
+void RemoteSession::_onHoldResult(const json &message) {
+  if (hosting_ || !canHoldHostModifiers()) {
+    return;
+  }
+  const auto epoch = integerOf(message, "epoch");
+  if (!epoch || epoch != _holdEpoch()) {
+    return;
+  }
+  if (isTrue(message, "resetInput")) {
+    ++inputResetCount_;
+    std::weak_ptr<RemoteSession> weak = weak_from_this();
+    quvo::async::postToMain([weak] {
+      if (auto self = weak.lock()) {
+        self->_notify();
+      }
+    });
+  }
+  if (latchedModifiers_.empty() || integerOf(message, "ticket") != holdTicket_) {
+    return;
+  }
+  if (isTrue(message, "held")) {
+    holdReplyTimer_.cancel();
+    std::weak_ptr<RemoteSession> weak = weak_from_this();
+    holdReplyTimer_ = timers_.after(kHoldReplyLimit, [weak] {
+      if (auto self = weak.lock()) {
+        self->_clearHostModifiers(true);
+      }
+    });
+  } else {
+    _clearHostModifiers(false);
+  }
+}
+
+}  // namespace quvo::app
