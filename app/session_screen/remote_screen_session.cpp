@@ -1,6 +1,7 @@
 #include "app/session_screen/remote_screen_session.hpp"
 
 #include "app/core/api.hpp"
+#include "app/core/state_error.hpp"
 #include "app/session/remote_session.hpp"
 
 namespace quvo::app {
@@ -132,6 +133,148 @@ quvo::async::Task<void> RemoteScreenSession::share(std::optional<ScreenChoice> s
   }
   std::shared_ptr<RemoteSession> session = session_;
   co_await session->share(std::move(options));
+}
+
+// ---- the host's live sharing panel and the stage notices ----
+
+namespace {
+
+// The engine of this build has no side for these yet: the screen shows their tools as
+// unavailable, and a call that still arrives is refused in words rather than pretended.
+quvo::async::Task<void> notInThisBuild() {
+  throw StateError("This is not available in this version yet.");
+  co_return;
+}
+
+}  // namespace
+
+bool RemoteScreenSession::featureAvailable(SessionFeature feature) const {
+  switch (feature) {
+    case SessionFeature::Control:
+    case SessionFeature::Displays:
+    case SessionFeature::Call:
+    case SessionFeature::Files:
+    case SessionFeature::Clipboard:
+    case SessionFeature::Folder:
+    case SessionFeature::Agent:
+      return false;
+  }
+  return false;
+}
+bool RemoteScreenSession::ready() const { return session_->ready(); }
+bool RemoteScreenSession::codeExchange() const { return session_->verification() != nullptr; }
+bool RemoteScreenSession::codeConfirmed() const {
+  const SessionVerification *verification = session_->verification();
+  return verification != nullptr && verification->confirmed();
+}
+bool RemoteScreenSession::controlRequestPending() const {
+  return session_->controlRequestPending();
+}
+bool RemoteScreenSession::displayControllable() const {
+  return session_->captureControllable();
+}
+bool RemoteScreenSession::displayRequestPending() const {
+  return session_->displayRequestPending();
+}
+bool RemoteScreenSession::displaySwitchAllowed() const {
+  return session_->displaySwitchAllowed();
+}
+bool RemoteScreenSession::controlRequested() const { return session_->controlRequested(); }
+bool RemoteScreenSession::controlDeclined() const { return session_->controlDeclined(); }
+bool RemoteScreenSession::displayRequestDeclined() const {
+  return session_->displayRequestDeclined();
+}
+std::optional<std::string> RemoteScreenSession::displayNotice() const {
+  return session_->hostNotice();
+}
+bool RemoteScreenSession::agentFullControl() const { return false; }
+std::chrono::milliseconds RemoteScreenSession::agentFullTimeLeft() const {
+  return std::chrono::milliseconds(0);
+}
+bool RemoteScreenSession::agentModeUnconfirmed() const { return false; }
+bool RemoteScreenSession::secretEntry() const { return false; }
+std::vector<std::array<double, 2>> RemoteScreenSession::marks() const {
+  return session_->marks();
+}
+int RemoteScreenSession::pictureWidth() const {
+  const auto &renderer = session_->renderer();
+  return renderer ? renderer->videoWidth() : 0;
+}
+std::optional<ConnectionQuality> RemoteScreenSession::linkQuality() const {
+  return session_->linkQuality();
+}
+std::optional<LinkFigures> RemoteScreenSession::linkSample() const {
+  const auto &sample = session_->linkSample();
+  if (!sample) {
+    return std::nullopt;
+  }
+  return LinkFigures{sample->framesPerSecond, sample->packetLoss, sample->availableBitrate,
+                     sample->limitation};
+}
+std::optional<double> RemoteScreenSession::roundTripMs() const {
+  return session_->roundTripMs();
+}
+std::string RemoteScreenSession::requestedQuality() const {
+  return session_->requestedQuality();
+}
+std::string RemoteScreenSession::effectiveQuality() const {
+  return session_->effectiveQuality();
+}
+CallPhase RemoteScreenSession::callPhase() const { return session_->callPhase(); }
+std::optional<CallNotice> RemoteScreenSession::callNotice() const {
+  return session_->callNotice();
+}
+bool RemoteScreenSession::micMuted() const { return session_->micMuted(); }
+bool RemoteScreenSession::peerMuted() const { return session_->peerMuted(); }
+bool RemoteScreenSession::canCall() const { return false; }
+std::optional<std::string> RemoteScreenSession::sharedFolder() const { return std::nullopt; }
+bool RemoteScreenSession::recordingRequested() const { return session_->recordingRequested(); }
+bool RemoteScreenSession::peerRecording() const { return session_->peerRecording(); }
+bool RemoteScreenSession::peerGuideVisible() const { return session_->peerGuideVisible(); }
+
+void RemoteScreenSession::offerControl() {}
+quvo::async::Task<void> RemoteScreenSession::answerControlRequest(bool) {
+  return notInThisBuild();
+}
+quvo::async::Task<void> RemoteScreenSession::setControl(bool) { return notInThisBuild(); }
+quvo::async::Task<void> RemoteScreenSession::confirmSharePeer() {
+  std::shared_ptr<RemoteSession> session = session_;
+  co_await session->confirmSharePeer();
+}
+quvo::async::Task<void> RemoteScreenSession::reportCodeMismatch() {
+  std::shared_ptr<RemoteSession> session = session_;
+  co_await session->reportCodeMismatch();
+}
+quvo::async::Task<void> RemoteScreenSession::answerDisplayRequest(bool) {
+  return notInThisBuild();
+}
+quvo::async::Task<void> RemoteScreenSession::allowDisplaySwitching(bool) {
+  return notInThisBuild();
+}
+void RemoteScreenSession::dismissControlDeclined() {}
+void RemoteScreenSession::dismissDisplayDeclined() {}
+quvo::async::Task<void> RemoteScreenSession::setQuality(std::string preset) {
+  std::shared_ptr<RemoteSession> session = session_;
+  co_await session->setQuality(std::move(preset));
+}
+void RemoteScreenSession::clearMarks() { session_->clearMarks(); }
+quvo::async::Task<void> RemoteScreenSession::startCall() { return notInThisBuild(); }
+quvo::async::Task<void> RemoteScreenSession::answerCall(bool) { return notInThisBuild(); }
+quvo::async::Task<void> RemoteScreenSession::hangUp() { return notInThisBuild(); }
+void RemoteScreenSession::setMicMuted(bool) {}
+void RemoteScreenSession::dismissCallNotice() {}
+void RemoteScreenSession::answerRecording(bool) {}
+void RemoteScreenSession::stopPeerRecording() {
+  session_->send(nlohmann::json{{"type", "record.stop"}});
+}
+quvo::async::Task<void> RemoteScreenSession::setAgentMode() { return notInThisBuild(); }
+void RemoteScreenSession::setSecretEntry(bool) {}
+quvo::async::Task<void> RemoteScreenSession::publishFolder(std::optional<std::string>) {
+  return notInThisBuild();
+}
+quvo::async::Task<nlohmann::json> RemoteScreenSession::mediaDiagnostics() {
+  std::shared_ptr<RemoteSession> session = session_;
+  co_return co_await session->mediaDiagnostics();
 }
 
 }  // namespace quvo::app

@@ -5,6 +5,7 @@
 // It holds it through this interface so that its model runs in tests against a scripted
 // session; the program hands it the engine's session through `RemoteScreenSession`.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,10 +14,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/session/session_types.hpp"
 #include "platform/async/task.hpp"
 #include "platform/ui/change_notifier.hpp"
 
 namespace quvo::app {
+
+// One screen of this computer as the host may choose it.
+// The areas of a session whose engine side may be missing from a build; the screen shows
+// their tools as unavailable instead of offering what nothing would carry out.
+enum class SessionFeature { Control, Displays, Call, Files, Clipboard, Folder, Agent };
+
+// The figures of the last statistics round of the media link, each possibly missing.
+struct LinkFigures {
+  std::optional<double> framesPerSecond;
+  std::optional<double> packetLoss;  // a fraction, 0..1
+  std::optional<double> availableBitrate;
+  std::optional<std::string> limitation;
+};
 
 // One screen of this computer as the host may choose it.
 struct ScreenChoice {
@@ -96,6 +111,82 @@ class ScreenSession {
   // Shares the chosen screen (none: the portal or the capturer chooses).
   [[nodiscard]] virtual quvo::async::Task<void> share(std::optional<ScreenChoice> source,
                                                       bool audio) = 0;
+  // ---- the host's live sharing panel and the notices over the stage ----
+  [[nodiscard]] virtual bool featureAvailable(SessionFeature feature) const = 0;
+  // The peer connection is connected and the main data channel is open.
+  [[nodiscard]] virtual bool ready() const = 0;
+  // The session compares security codes at all, and the host user confirmed they match.
+  [[nodiscard]] virtual bool codeExchange() const = 0;
+  [[nodiscard]] virtual bool codeConfirmed() const = 0;
+  // Host: a control request waits for this user's answer; input can be mapped onto the
+  // shared screen.
+  [[nodiscard]] virtual bool controlRequestPending() const = 0;
+  [[nodiscard]] virtual bool displayControllable() const = 0;
+  // Host: the viewer asked to see the other screens; it may switch between them now.
+  [[nodiscard]] virtual bool displayRequestPending() const = 0;
+  [[nodiscard]] virtual bool displaySwitchAllowed() const = 0;
+  // Viewer: a control request awaits the host's answer; the host refused control, or the
+  // other screens; the host's answer about displays.
+  [[nodiscard]] virtual bool controlRequested() const = 0;
+  [[nodiscard]] virtual bool controlDeclined() const = 0;
+  [[nodiscard]] virtual bool displayRequestDeclined() const = 0;
+  [[nodiscard]] virtual std::optional<std::string> displayNotice() const = 0;
+  // Host: the agent's full control and its time left, the unconfirmed return to
+  // supervised, and secret entry.
+  [[nodiscard]] virtual bool agentFullControl() const = 0;
+  [[nodiscard]] virtual std::chrono::milliseconds agentFullTimeLeft() const = 0;
+  [[nodiscard]] virtual bool agentModeUnconfirmed() const = 0;
+  [[nodiscard]] virtual bool secretEntry() const = 0;
+  // The drawing marks, [x, y] in fractions of the picture, oldest first.
+  [[nodiscard]] virtual std::vector<std::array<double, 2>> marks() const = 0;
+  // The renderer's picture width (0 before the first frame).
+  [[nodiscard]] virtual int pictureWidth() const = 0;
+  // Link quality: the worst recent rating (none counts as good), the last sample and the
+  // last round trip in milliseconds.
+  [[nodiscard]] virtual std::optional<ConnectionQuality> linkQuality() const = 0;
+  [[nodiscard]] virtual std::optional<LinkFigures> linkSample() const = 0;
+  [[nodiscard]] virtual std::optional<double> roundTripMs() const = 0;
+  [[nodiscard]] virtual std::string requestedQuality() const = 0;
+  [[nodiscard]] virtual std::string effectiveQuality() const = 0;
+  // The voice call.
+  [[nodiscard]] virtual CallPhase callPhase() const = 0;
+  [[nodiscard]] virtual std::optional<CallNotice> callNotice() const = 0;
+  [[nodiscard]] virtual bool micMuted() const = 0;
+  [[nodiscard]] virtual bool peerMuted() const = 0;
+  [[nodiscard]] virtual bool canCall() const = 0;
+  // Host: the folder this computer shares.
+  [[nodiscard]] virtual std::optional<std::string> sharedFolder() const = 0;
+  // Recording: the host asks to record (viewer), the host records (viewer).
+  [[nodiscard]] virtual bool recordingRequested() const = 0;
+  [[nodiscard]] virtual bool peerRecording() const = 0;
+  [[nodiscard]] virtual bool peerGuideVisible() const = 0;
+
+  virtual void offerControl() = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> answerControlRequest(bool allow) = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> setControl(bool on) = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> confirmSharePeer() = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> reportCodeMismatch() = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> answerDisplayRequest(bool allow) = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> allowDisplaySwitching(bool allow) = 0;
+  virtual void dismissControlDeclined() = 0;
+  virtual void dismissDisplayDeclined() = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> setQuality(std::string preset) = 0;
+  // Empties the marks and tells the other side.
+  virtual void clearMarks() = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> startCall() = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> answerCall(bool accept) = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> hangUp() = 0;
+  virtual void setMicMuted(bool muted) = 0;
+  virtual void dismissCallNotice() = 0;
+  virtual void answerRecording(bool allow) = 0;
+  // Viewer: asks the host to stop its recording.
+  virtual void stopPeerRecording() = 0;
+  [[nodiscard]] virtual quvo::async::Task<void> setAgentMode() = 0;
+  virtual void setSecretEntry(bool on) = 0;
+  // Shares the folder at the path, or stops sharing (none).
+  [[nodiscard]] virtual quvo::async::Task<void> publishFolder(std::optional<std::string> path) = 0;
+  // The connection figures for the connection details, keys in the engine's order.
+  [[nodiscard]] virtual quvo::async::Task<nlohmann::json> mediaDiagnostics() = 0;
 };
 
 }  // namespace quvo::app

@@ -3,7 +3,9 @@
 // every operation the screen called. Operations a test did not script complete at once.
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,151 @@ class FakeScreenSession final : public ScreenSession {
   quvo::async::Task<std::vector<ScreenChoice>> screens() override { co_return screenList; }
   quvo::async::Task<void> share(std::optional<ScreenChoice> source, bool audio) override {
     shares.push_back({source ? std::optional<std::string>(source->id) : std::nullopt, audio});
+    co_return;
+  }
+  // ---- the host's live sharing panel and the stage notices ----
+  // Features a test takes away; every other one is offered.
+  std::vector<SessionFeature> missingFeatures;
+  bool readyValue = false;
+  bool codeExchangeValue = true;
+  bool codeConfirmedValue = false;
+  bool controlRequestPendingValue = false;
+  bool displayControllableValue = true;
+  bool displayRequestPendingValue = false;
+  bool displaySwitchAllowedValue = false;
+  bool controlRequestedValue = false;
+  bool controlDeclinedValue = false;
+  bool displayRequestDeclinedValue = false;
+  std::optional<std::string> displayNoticeValue;
+  bool agentFullControlValue = false;
+  std::chrono::milliseconds agentFullLeft{0};
+  bool agentModeUnconfirmedValue = false;
+  bool secretEntryValue = false;
+  std::vector<std::array<double, 2>> marksValue;
+  int pictureWidthValue = 0;
+  std::optional<ConnectionQuality> linkQualityValue;
+  std::optional<LinkFigures> linkSampleValue;
+  std::optional<double> roundTripValue;
+  std::string requestedQualityValue = "Auto";
+  std::string effectiveQualityValue = "High detail";
+  CallPhase callPhaseValue = CallPhase::Idle;
+  std::optional<CallNotice> callNoticeValue;
+  bool micMutedValue = false;
+  bool peerMutedValue = false;
+  bool canCallValue = false;
+  std::optional<std::string> sharedFolderValue;
+  bool recordingRequestedValue = false;
+  bool peerRecordingValue = false;
+  bool peerGuideVisibleValue = false;
+  nlohmann::json diagnosticsValue = nlohmann::json::object();
+
+  // Every panel operation called, as "name(argument)", in order.
+  std::vector<std::string> calls;
+  // An operation named here fails with the text.
+  std::map<std::string, std::string> failures;
+
+  bool featureAvailable(SessionFeature feature) const override {
+    for (SessionFeature missing : missingFeatures) {
+      if (missing == feature) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool ready() const override { return readyValue; }
+  bool codeExchange() const override { return codeExchangeValue; }
+  bool codeConfirmed() const override { return codeConfirmedValue; }
+  bool controlRequestPending() const override { return controlRequestPendingValue; }
+  bool displayControllable() const override { return displayControllableValue; }
+  bool displayRequestPending() const override { return displayRequestPendingValue; }
+  bool displaySwitchAllowed() const override { return displaySwitchAllowedValue; }
+  bool controlRequested() const override { return controlRequestedValue; }
+  bool controlDeclined() const override { return controlDeclinedValue; }
+  bool displayRequestDeclined() const override { return displayRequestDeclinedValue; }
+  std::optional<std::string> displayNotice() const override { return displayNoticeValue; }
+  bool agentFullControl() const override { return agentFullControlValue; }
+  std::chrono::milliseconds agentFullTimeLeft() const override { return agentFullLeft; }
+  bool agentModeUnconfirmed() const override { return agentModeUnconfirmedValue; }
+  bool secretEntry() const override { return secretEntryValue; }
+  std::vector<std::array<double, 2>> marks() const override { return marksValue; }
+  int pictureWidth() const override { return pictureWidthValue; }
+  std::optional<ConnectionQuality> linkQuality() const override { return linkQualityValue; }
+  std::optional<LinkFigures> linkSample() const override { return linkSampleValue; }
+  std::optional<double> roundTripMs() const override { return roundTripValue; }
+  std::string requestedQuality() const override { return requestedQualityValue; }
+  std::string effectiveQuality() const override { return effectiveQualityValue; }
+  CallPhase callPhase() const override { return callPhaseValue; }
+  std::optional<CallNotice> callNotice() const override { return callNoticeValue; }
+  bool micMuted() const override { return micMutedValue; }
+  bool peerMuted() const override { return peerMutedValue; }
+  bool canCall() const override { return canCallValue; }
+  std::optional<std::string> sharedFolder() const override { return sharedFolderValue; }
+  bool recordingRequested() const override { return recordingRequestedValue; }
+  bool peerRecording() const override { return peerRecordingValue; }
+  bool peerGuideVisible() const override { return peerGuideVisibleValue; }
+
+  void offerControl() override { record("offerControl", ""); }
+  quvo::async::Task<void> answerControlRequest(bool allow) override {
+    return step("answerControlRequest", allow ? "true" : "false");
+  }
+  quvo::async::Task<void> setControl(bool on) override {
+    return step("setControl", on ? "true" : "false");
+  }
+  quvo::async::Task<void> confirmSharePeer() override { return step("confirmSharePeer", ""); }
+  quvo::async::Task<void> reportCodeMismatch() override {
+    return step("reportCodeMismatch", "");
+  }
+  quvo::async::Task<void> answerDisplayRequest(bool allow) override {
+    return step("answerDisplayRequest", allow ? "true" : "false");
+  }
+  quvo::async::Task<void> allowDisplaySwitching(bool allow) override {
+    return step("allowDisplaySwitching", allow ? "true" : "false");
+  }
+  void dismissControlDeclined() override { controlDeclinedValue = false; }
+  void dismissDisplayDeclined() override { displayRequestDeclinedValue = false; }
+  quvo::async::Task<void> setQuality(std::string preset) override {
+    return step("setQuality", preset);
+  }
+  void clearMarks() override {
+    marksValue.clear();
+    record("clearMarks", "");
+  }
+  quvo::async::Task<void> startCall() override { return step("startCall", ""); }
+  quvo::async::Task<void> answerCall(bool accept) override {
+    return step("answerCall", accept ? "true" : "false");
+  }
+  quvo::async::Task<void> hangUp() override { return step("hangUp", ""); }
+  void setMicMuted(bool muted) override { record("setMicMuted", muted ? "true" : "false"); }
+  void dismissCallNotice() override {
+    callNoticeValue.reset();
+    record("dismissCallNotice", "");
+  }
+  void answerRecording(bool allow) override {
+    record("answerRecording", allow ? "true" : "false");
+  }
+  void stopPeerRecording() override { record("stopPeerRecording", ""); }
+  quvo::async::Task<void> setAgentMode() override { return step("setAgentMode", ""); }
+  void setSecretEntry(bool on) override { record("setSecretEntry", on ? "true" : "false"); }
+  quvo::async::Task<void> publishFolder(std::optional<std::string> path) override {
+    return step("publishFolder", path.value_or("none"));
+  }
+  quvo::async::Task<nlohmann::json> mediaDiagnostics() override {
+    calls.push_back("mediaDiagnostics()");
+    if (failures.count("mediaDiagnostics") != 0) {
+      throw std::runtime_error(failures.at("mediaDiagnostics"));
+    }
+    co_return diagnosticsValue;
+  }
+
+ private:
+  void record(const std::string &name, const std::string &argument) {
+    calls.push_back(name + "(" + argument + ")");
+  }
+  quvo::async::Task<void> step(std::string name, std::string argument) {
+    record(name, argument);
+    if (failures.count(name) != 0) {
+      throw std::runtime_error(failures.at(name));
+    }
     co_return;
   }
 };
