@@ -28,11 +28,11 @@ std::chrono::milliseconds RemoteScreenSession::reconnectTimeLeft() const {
 std::optional<std::string> RemoteScreenSession::error() const { return session_->error(); }
 bool RemoteScreenSession::codeMismatch() const { return session_->codeMismatch(); }
 bool RemoteScreenSession::control() const { return session_->control(); }
-// The viewer's input gates and the host's reset requests come with the stage's input; until
-// the engine offers them the stage has no input to keep in step.
-bool RemoteScreenSession::canSendInput() const { return false; }
-bool RemoteScreenSession::canHoldHostModifiers() const { return false; }
-int RemoteScreenSession::inputResetCount() const { return 0; }
+bool RemoteScreenSession::canSendInput() const { return session_->canSendInput(); }
+bool RemoteScreenSession::canHoldHostModifiers() const {
+  return session_->canHoldHostModifiers();
+}
+int RemoteScreenSession::inputResetCount() const { return session_->inputResetCount(); }
 void RemoteScreenSession::refreshSessionCapabilities() {}
 
 bool RemoteScreenSession::hasPicture() const {
@@ -276,5 +276,39 @@ quvo::async::Task<nlohmann::json> RemoteScreenSession::mediaDiagnostics() {
   std::shared_ptr<RemoteSession> session = session_;
   co_return co_await session->mediaDiagnostics();
 }
+
+// ---- the viewer's stage ----
+
+std::shared_ptr<quvo::webrtc::VideoRenderer> RemoteScreenSession::videoRenderer() const {
+  return session_->hosting() ? nullptr : session_->renderer();
+}
+int RemoteScreenSession::pictureHeight() const {
+  const auto &renderer = session_->renderer();
+  return renderer ? renderer->videoHeight() : 0;
+}
+int RemoteScreenSession::pictureRotation() const {
+  const auto &renderer = session_->renderer();
+  return renderer ? renderer->rotation() : 0;
+}
+bool RemoteScreenSession::canSendText() const { return session_->canSendText(); }
+bool RemoteScreenSession::hasHostModifierHolds() const {
+  return session_->hasHostModifierHolds();
+}
+// The phone host's broadcast state and the focus probe come with the engine's session
+// actions; until then the stage shows no cover and opens no composer by itself.
+std::optional<std::string> RemoteScreenSession::peerScreen() const { return std::nullopt; }
+quvo::async::Task<std::optional<nlohmann::json>> RemoteScreenSession::requestEditableFocus() {
+  co_return std::nullopt;
+}
+std::optional<std::string> RemoteScreenSession::peerPlatform() const {
+  return session_->peerPlatform();
+}
+bool RemoteScreenSession::peerScrollTarget() const { return session_->peerScrollTarget(); }
+bool RemoteScreenSession::peerHorizontalScroll() const {
+  return session_->peerHorizontalScroll();
+}
+bool RemoteScreenSession::peerEditableFocus() const { return session_->peerEditableFocus(); }
+void RemoteScreenSession::send(const nlohmann::json &message) { session_->send(message); }
+void RemoteScreenSession::annotate(double x, double y) { session_->annotate(x, y); }
 
 }  // namespace quvo::app

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "app/session/session_types.hpp"
 #include "platform/async/task.hpp"
 #include "platform/ui/change_notifier.hpp"
+
+namespace quvo::webrtc {
+class VideoRenderer;
+}
 
 namespace quvo::app {
 
@@ -111,6 +116,30 @@ class ScreenSession {
   // Shares the chosen screen (none: the portal or the capturer chooses).
   [[nodiscard]] virtual quvo::async::Task<void> share(std::optional<ScreenChoice> source,
                                                       bool audio) = 0;
+
+  // ---- the viewer's stage ----
+  // The received picture's renderer (none on a host, or without a picture).
+  [[nodiscard]] virtual std::shared_ptr<quvo::webrtc::VideoRenderer> videoRenderer() const = 0;
+  // The picture's height and its rotation in degrees clockwise (0 before the first frame).
+  [[nodiscard]] virtual int pictureHeight() const = 0;
+  [[nodiscard]] virtual int pictureRotation() const = 0;
+  [[nodiscard]] virtual bool canSendText() const = 0;
+  // A host modifier is latched or asked for by the viewer.
+  [[nodiscard]] virtual bool hasHostModifierHolds() const = 0;
+  // The host's platform name ("windows", "macos", "linux", "android", "ios", ...).
+  [[nodiscard]] virtual std::optional<std::string> peerPlatform() const = 0;
+  [[nodiscard]] virtual bool peerScrollTarget() const = 0;
+  [[nodiscard]] virtual bool peerHorizontalScroll() const = 0;
+  [[nodiscard]] virtual bool peerEditableFocus() const = 0;
+  // The host's screen as the viewer sees it: "waiting", "sharing", "stopped" or "suspended";
+  // none while the picture flows.
+  [[nodiscard]] virtual std::optional<std::string> peerScreen() const = 0;
+  // One message on the session's data channel; dropped when the session cannot carry it.
+  virtual void send(const nlohmann::json &message) = 0;
+  // The viewer's own drawing point: kept in the marks and sent.
+  virtual void annotate(double x, double y) = 0;
+  // Asks the host which field has the focus after the last click; none when it cannot say.
+  [[nodiscard]] virtual quvo::async::Task<std::optional<nlohmann::json>> requestEditableFocus() = 0;
   // ---- the host's live sharing panel and the notices over the stage ----
   [[nodiscard]] virtual bool featureAvailable(SessionFeature feature) const = 0;
   // The peer connection is connected and the main data channel is open.

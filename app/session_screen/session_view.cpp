@@ -21,6 +21,7 @@
 #include "app/session_screen/screen_messages.hpp"
 #include "app/session_screen/session_elapsed.hpp"
 #include "app/session_screen/session_safety_view.hpp"
+#include "app/session_screen/viewer_stage_view.hpp"
 #include "platform/ui/gtk/constrained_bin.hpp"
 #include "platform/ui/gtk/gtk_text_clipboard.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
@@ -135,16 +136,19 @@ SessionView::~SessionView() {
 }
 
 void SessionView::rebuild() {
+  const bool stage = state_->phase() == SessionPhase::Stage;
+  if (stage && showingStage_) {
+    return;
+  }
+  showingStage_ = stage;
   elapsed_ = nullptr;
   declineFocus_ = nullptr;
   if (content_) {
     remove(*content_);
   }
   auto *column = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
-  if (state_->phase() == SessionPhase::Stage) {
-    column->pack_start(*place(std::string(state_->l10n()(msg::kRemoteScreenPlace)),
-                              "video-display-symbolic"),
-                       true, true);
+  if (stage) {
+    column->pack_start(*Gtk::manage(new ViewerStageView(*state_)), true, true);
   } else {
     column->pack_start(*buildHeader(), false, false);
     addBanners(*column);

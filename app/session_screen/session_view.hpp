@@ -58,6 +58,8 @@ class SessionView : public Gtk::Box {
   Gtk::Label *elapsed_ = nullptr;
   Gtk::Widget *declineFocus_ = nullptr;
   const void *focusedPart_ = nullptr;
+  // The stage is shown: it follows the session by itself, so the page is not rebuilt under it.
+  bool showingStage_ = false;
   sigc::connection elapsedTimer_;
   quvo::ui::Subscription stateSubscription_;
   quvo::ui::Subscription noticeSubscription_;

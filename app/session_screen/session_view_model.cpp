@@ -39,6 +39,13 @@ SessionViewState::SessionViewState(ScreenSession &session, SessionViewFields fie
   if (!outside_.canControl) {
     outside_.canControl = [] { return NativeHost::canControl(); };
   }
+  stage_ = std::make_unique<ViewerStageModel>(*this, session_, timers_);
+  if (!outside_.releaseInput) {
+    outside_.releaseInput = [this] { stage_->releaseInput(); };
+  }
+  if (!outside_.clearInputState) {
+    outside_.clearInputState = [this] { stage_->_clearInputState(); };
+  }
   ticker_ = timers_.every(kTickPeriod, [this] { onTick(); });
   wasConnected_ = session_.connected();
   couldSendInput_ = session_.canSendInput();
@@ -415,8 +422,9 @@ bool SessionViewState::dismissControls() {
     notifyListeners();
     return true;
   }
-  if (panelOpen_ || toolsOpen_ || panMode_) {
-    panelOpen_ = toolsOpen_ = panMode_ = false;
+  if (panelOpen_ || toolsOpen_ || stage_->panMode()) {
+    panelOpen_ = toolsOpen_ = false;
+    stage_->setPanMode(false);
     notifyListeners();
     return true;
   }
@@ -459,6 +467,11 @@ void SessionViewState::watchConnection() {
   const bool connected = session_.connected();
   const bool viewsReset = listChanged || (wasConnected_ && !connected);
   const bool switched = lastDisplay_ && (displayChanged || viewsReset);
+  if (viewsReset) {
+    stage_->forgetViews();
+  } else if (switched) {
+    stage_->_rememberView(lastDisplay_, stage_->lastLandscape());
+  }
   lastDisplayNames_ = names;
   lastDisplayRevision_ = revision;
   lastDisplay_ = display;
@@ -467,7 +480,7 @@ void SessionViewState::watchConnection() {
   const bool resetAsked = inputResets_ != session_.inputResetCount();
   inputResets_ = session_.inputResetCount();
   if (switched || resetAsked || inputLost) {
-    focusProtected_ = false;
+    stage_->inputReset();
     keyboardEpoch_ += 1;
     stageEpoch_ += 1;
   }
@@ -488,6 +501,33 @@ void SessionViewState::watchConnection() {
   if (holdStripOpen_ && (switched || !session_.canHoldHostModifiers() || terminal)) {
     holdStripOpen_ = false;
   }
+  if (switched) {
+    stage_->_restoreView(display, stage_->lastLandscape());
+  }
+  // What the host still holds from before a drop is released once the session carries it.
+  stage_->settleOwedRelease();
+}
+
+void SessionViewState::bumpKeyboardEpoch() {
+  keyboardEpoch_ += 1;
+  notifyListeners();
+}
+
+void SessionViewState::bumpStageEpoch() { stageEpoch_ += 1; }
+
+void SessionViewState::setKeyboardOpen(bool composer, bool holdStrip) {
+  if (composerOpen_ != composer || holdStripOpen_ != holdStrip) {
+    composerOpen_ = composer;
+    holdStripOpen_ = holdStrip;
+    notifyListeners();
+  }
+}
+
+void SessionViewState::openComposerFromFocus() {
+  composerOpen_ = true;
+  toolsOpen_ = false;
+  panelOpen_ = false;
+  notifyListeners();
 }
 
 void SessionViewState::onTick() {

@@ -21,6 +21,7 @@
 #include "app/core/quvo_tone.hpp"
 #include "app/session_screen/screen_session.hpp"
 #include "app/session_screen/session_safety_model.hpp"
+#include "app/session_screen/viewer_stage_model.hpp"
 #include "platform/async/task.hpp"
 #include "platform/async/timers.hpp"
 #include "platform/ui/change_notifier.hpp"
@@ -164,6 +165,15 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
   [[nodiscard]] int stageEpoch() const { return stageEpoch_; }
   [[nodiscard]] bool composerOpen() const { return composerOpen_; }
   [[nodiscard]] bool holdStripOpen() const { return holdStripOpen_; }
+  [[nodiscard]] bool panelOpen() const { return panelOpen_; }
+  [[nodiscard]] bool toolsOpen() const { return toolsOpen_; }
+  void bumpKeyboardEpoch();
+  void bumpStageEpoch();
+  void setKeyboardOpen(bool composer, bool holdStrip);
+  // The host's focused text field: the composer opens, the tools and the side panel close.
+  void openComposerFromFocus();
+  // The viewer's stage: view, input capture and view memory.
+  [[nodiscard]] ViewerStageModel &stage() const { return *stage_; }
 
  private:
   void onSessionChanged();
@@ -186,7 +196,6 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
   bool includeSound_ = false;
   bool panelOpen_ = false;
   bool toolsOpen_ = false;
-  bool panMode_ = false;
   bool composerOpen_ = false;
   bool holdStripOpen_ = false;
   // The error text the user dismissed: the banner stays away until the session has another.
@@ -201,7 +210,6 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
   std::vector<std::string> lastDisplayNames_;
   int keyboardEpoch_ = 0;
   int stageEpoch_ = 0;
-  bool focusProtected_ = false;
 
   // invite card and consent
   std::string agentMode_ = "supervised";
@@ -213,6 +221,7 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
 
   quvo::async::Timer ticker_;
   quvo::ui::Subscription sessionSubscription_;
+  std::unique_ptr<ViewerStageModel> stage_;
 };
 
 }  // namespace quvo::app

@@ -51,6 +51,22 @@ class FakeScreenSession final : public ScreenSession {
   std::optional<int> displayRevisionValue;
   std::vector<std::string> displayNamesValue;
   int inputResetCountValue = 0;
+  // The viewer's stage: what the host announced, and every message the stage sent.
+  int pictureHeightValue = 0;
+  int pictureRotationValue = 0;
+  bool canSendTextValue = false;
+  bool hostModifierHoldsValue = false;
+  std::optional<std::string> peerPlatformValue;
+  bool peerScrollTargetValue = false;
+  bool peerHorizontalScrollValue = false;
+  bool peerEditableFocusValue = false;
+  std::optional<std::string> peerScreenValue;
+  std::vector<nlohmann::json> sent;
+  std::vector<std::array<double, 2>> annotated;
+  int focusRequests = 0;
+  // When set, `requestEditableFocus` waits for it; otherwise it answers `focusAnswer`.
+  std::optional<quvo::async::Completer<std::optional<nlohmann::json>>> focusGate;
+  std::optional<nlohmann::json> focusAnswer;
   std::vector<ScreenChoice> screenList;
 
   int endCalls = 0;
@@ -113,6 +129,38 @@ class FakeScreenSession final : public ScreenSession {
   std::optional<int> peerDisplayRevision() const override { return displayRevisionValue; }
   std::vector<std::string> peerDisplayNames() const override { return displayNamesValue; }
   int inputResetCount() const override { return inputResetCountValue; }
+
+  std::shared_ptr<quvo::webrtc::VideoRenderer> videoRenderer() const override { return {}; }
+  int pictureHeight() const override { return pictureHeightValue; }
+  int pictureRotation() const override { return pictureRotationValue; }
+  bool canSendText() const override { return canSendTextValue; }
+  bool hasHostModifierHolds() const override { return hostModifierHoldsValue; }
+  std::optional<std::string> peerPlatform() const override { return peerPlatformValue; }
+  bool peerScrollTarget() const override { return peerScrollTargetValue; }
+  bool peerHorizontalScroll() const override { return peerHorizontalScrollValue; }
+  bool peerEditableFocus() const override { return peerEditableFocusValue; }
+  std::optional<std::string> peerScreen() const override { return peerScreenValue; }
+  // Like the engine, drops what a session that is not ready cannot carry.
+  void send(const nlohmann::json &message) override {
+    if (readyValue) {
+      sent.push_back(message);
+    }
+  }
+  void annotate(double x, double y) override {
+    annotated.push_back({x, y});
+    marksValue.push_back({x, y});
+    while (marksValue.size() > 300) {
+      marksValue.erase(marksValue.begin());
+    }
+    send({{"type", "annotation"}, {"x", x}, {"y", y}});
+  }
+  quvo::async::Task<std::optional<nlohmann::json>> requestEditableFocus() override {
+    focusRequests += 1;
+    if (focusGate) {
+      co_return co_await *focusGate;
+    }
+    co_return focusAnswer;
+  }
 
   quvo::async::Task<void> end() override {
     endCalls += 1;

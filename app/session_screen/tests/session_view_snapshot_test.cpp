@@ -164,8 +164,10 @@ const Phase kPhases[] = {
        s.approvedValue = true;
        s.hasPictureValue = true;
        s.statusValue = "Connected";
+       s.peerNameValue = "Sam";
+       s.peerScreenValue = "waiting";
      },
-     "is not built yet."},
+     "Sam has not started showing their screen"},
     {"viewer-expired",
      [](FakeScreenSession &s) {
        viewerBase(s);
