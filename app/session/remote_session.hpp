@@ -330,6 +330,9 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool controlRequestPending() const { return controlRequestPending_; }
   [[nodiscard]] bool controlRequested() const { return controlRequested_; }
   [[nodiscard]] bool controlDeclined() const { return controlDeclined_; }
+  // The viewer closed the notice of a refusal; listeners are not told (the screen rebuilds).
+  void dismissControlDeclined() { controlDeclined_ = false; }
+  void dismissDisplayDeclined() { displayRequestDeclined_ = false; }
   [[nodiscard]] bool captureControllable() const { return captureControllable_; }
   [[nodiscard]] bool displaySwitchAllowed() const { return displays_.size() >= 2; }
   [[nodiscard]] bool displayRequestPending() const { return displayRequestPending_; }

@@ -152,6 +152,7 @@ bool RemoteScreenSession::featureAvailable(SessionFeature feature) const {
   switch (feature) {
     case SessionFeature::Control:
     case SessionFeature::Displays:
+      return true;
     case SessionFeature::Call:
     case SessionFeature::Files:
     case SessionFeature::Clipboard:
@@ -232,11 +233,18 @@ bool RemoteScreenSession::recordingRequested() const { return session_->recordin
 bool RemoteScreenSession::peerRecording() const { return session_->peerRecording(); }
 bool RemoteScreenSession::peerGuideVisible() const { return session_->peerGuideVisible(); }
 
-void RemoteScreenSession::offerControl() {}
-quvo::async::Task<void> RemoteScreenSession::answerControlRequest(bool) {
-  return notInThisBuild();
+void RemoteScreenSession::offerControl() {
+  // The engine turns a failed grant into the session's error; nothing comes back here.
+  quvo::async::spawn(session_->offerControl());
 }
-quvo::async::Task<void> RemoteScreenSession::setControl(bool) { return notInThisBuild(); }
+quvo::async::Task<void> RemoteScreenSession::answerControlRequest(bool allow) {
+  std::shared_ptr<RemoteSession> session = session_;
+  co_await session->answerControlRequest(allow);
+}
+quvo::async::Task<void> RemoteScreenSession::setControl(bool on) {
+  std::shared_ptr<RemoteSession> session = session_;
+  co_await session->setControl(on);
+}
 quvo::async::Task<void> RemoteScreenSession::confirmSharePeer() {
   std::shared_ptr<RemoteSession> session = session_;
   co_await session->confirmSharePeer();
@@ -245,14 +253,16 @@ quvo::async::Task<void> RemoteScreenSession::reportCodeMismatch() {
   std::shared_ptr<RemoteSession> session = session_;
   co_await session->reportCodeMismatch();
 }
-quvo::async::Task<void> RemoteScreenSession::answerDisplayRequest(bool) {
-  return notInThisBuild();
+quvo::async::Task<void> RemoteScreenSession::answerDisplayRequest(bool allow) {
+  std::shared_ptr<RemoteSession> session = session_;
+  co_await session->answerDisplayRequest(allow);
 }
-quvo::async::Task<void> RemoteScreenSession::allowDisplaySwitching(bool) {
-  return notInThisBuild();
+quvo::async::Task<void> RemoteScreenSession::allowDisplaySwitching(bool allow) {
+  std::shared_ptr<RemoteSession> session = session_;
+  co_await session->allowDisplaySwitching(allow);
 }
-void RemoteScreenSession::dismissControlDeclined() {}
-void RemoteScreenSession::dismissDisplayDeclined() {}
+void RemoteScreenSession::dismissControlDeclined() { session_->dismissControlDeclined(); }
+void RemoteScreenSession::dismissDisplayDeclined() { session_->dismissDisplayDeclined(); }
 quvo::async::Task<void> RemoteScreenSession::setQuality(std::string preset) {
   std::shared_ptr<RemoteSession> session = session_;
   co_await session->setQuality(std::move(preset));

@@ -25,7 +25,6 @@ class VideoRenderer;
 
 namespace quvo::app {
 
-// One screen of this computer as the host may choose it.
 // The areas of a session whose engine side may be missing from a build; the screen shows
 // their tools as unavailable instead of offering what nothing would carry out.
 enum class SessionFeature { Control, Displays, Call, Files, Clipboard, Folder, Agent };
@@ -214,7 +213,7 @@ class ScreenSession {
   virtual void setSecretEntry(bool on) = 0;
   // Shares the folder at the path, or stops sharing (none).
   [[nodiscard]] virtual quvo::async::Task<void> publishFolder(std::optional<std::string> path) = 0;
-  // The connection figures for the connection details, keys in the engine's order.
+  // The connection figures for the connection details (the engine's diagnostics map).
   [[nodiscard]] virtual quvo::async::Task<nlohmann::json> mediaDiagnostics() = 0;
 };
 
