@@ -22,6 +22,7 @@
 #include "app/core/ui/bundled_fonts.hpp"
 #include "app/core/ui/quvo_style.hpp"
 #include "app/quvo_app.hpp"
+#include "app/test_driver.hpp"
 #include "platform/async/task.hpp"
 #include "platform/engine/app_entry.h"
 #include "platform/engine/binary_messenger.hpp"
@@ -42,6 +43,8 @@ struct Application {
   quvo::app::EngineHostChannel channel;
   quvo::ui::GtkFileSaver saver;
   Gtk::Container &view;
+  // Only when a test asks for it through the environment.
+  std::unique_ptr<quvo::app::TestDriver> driver = quvo::app::TestDriver::fromEnvironment();
 };
 
 void reportEscapedException() {

@@ -283,6 +283,9 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool terminal() const;
   [[nodiscard]] bool ready() const;
   [[nodiscard]] const std::optional<std::string> &error() const { return error_; }
+  // The screen forgets a failure the user dismissed; listeners are not told, as nothing they
+  // show of the session changed.
+  void clearError() { error_.reset(); }
   [[nodiscard]] bool approved() const { return approved_; }
   [[nodiscard]] bool connected() const { return connected_; }
   [[nodiscard]] std::optional<std::int64_t> connectedAt() const { return connectedAt_; }

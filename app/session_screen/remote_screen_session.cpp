@@ -26,6 +26,7 @@ std::chrono::milliseconds RemoteScreenSession::reconnectTimeLeft() const {
   return session_->reconnectTimeLeft();
 }
 std::optional<std::string> RemoteScreenSession::error() const { return session_->error(); }
+void RemoteScreenSession::clearError() { session_->clearError(); }
 bool RemoteScreenSession::codeMismatch() const { return session_->codeMismatch(); }
 bool RemoteScreenSession::control() const { return session_->control(); }
 bool RemoteScreenSession::canSendInput() const { return session_->canSendInput(); }

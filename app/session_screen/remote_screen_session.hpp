@@ -27,6 +27,7 @@ class RemoteScreenSession final : public ScreenSession {
   std::optional<std::int64_t> reconnectDeadline() const override;
   std::chrono::milliseconds reconnectTimeLeft() const override;
   std::optional<std::string> error() const override;
+  void clearError() override;
   bool codeMismatch() const override;
   bool control() const override;
   bool canSendInput() const override;

@@ -69,6 +69,8 @@ class ScreenSession {
   [[nodiscard]] virtual std::optional<std::int64_t> reconnectDeadline() const = 0;
   [[nodiscard]] virtual std::chrono::milliseconds reconnectTimeLeft() const = 0;
   [[nodiscard]] virtual std::optional<std::string> error() const = 0;
+  // The user dismissed the failure: the session forgets it, without a notification.
+  virtual void clearError() = 0;
   [[nodiscard]] virtual bool codeMismatch() const = 0;
   [[nodiscard]] virtual bool control() const = 0;
   [[nodiscard]] virtual bool canSendInput() const = 0;

@@ -133,14 +133,15 @@ std::vector<std::string> SessionViewState::reconnectLines() const {
 
 std::optional<std::string> SessionViewState::errorBanner() const {
   const auto error = session_.error();
-  if (!error || session_.terminal() || error == dismissedError_) {
+  if (!error || session_.terminal()) {
     return std::nullopt;
   }
   return errorText(*error, fields_.arabic);
 }
 
 void SessionViewState::dismissError() {
-  dismissedError_ = session_.error();
+  // The session forgets it, so the same failure coming back later shows again.
+  session_.clearError();
   notifyListeners();
 }
 

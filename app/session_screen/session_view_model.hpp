@@ -198,8 +198,6 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
   bool toolsOpen_ = false;
   bool composerOpen_ = false;
   bool holdStripOpen_ = false;
-  // The error text the user dismissed: the banner stays away until the session has another.
-  std::optional<std::string> dismissedError_;
 
   // connection watch
   bool wasConnected_ = false;

@@ -326,6 +326,12 @@ TEST_F(RemoteSessionTest, OfferBeforeCommitmentFails) {
   end.send(json{{"type", "offer"}, {"sdp", sdpWithFingerprint("sha-256 BB:BB")}});
   ASSERT_TRUE(pump([&] { return session->terminal(); }));
   EXPECT_EQ(session->error(), "The other device did not start the security check.");
+  // A dismissed failure is forgotten quietly: nothing the listeners show changed.
+  int notified = 0;
+  auto subscription = session->addListener([&] { ++notified; });
+  session->clearError();
+  EXPECT_EQ(session->error(), std::nullopt);
+  EXPECT_EQ(notified, 0);
 }
 
 TEST_F(RemoteSessionTest, BothSidesReachTheSameCodeThroughTheirMessages) {

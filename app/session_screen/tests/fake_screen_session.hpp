@@ -97,6 +97,7 @@ class FakeScreenSession final : public ScreenSession {
   }
   std::chrono::milliseconds reconnectTimeLeft() const override { return reconnectLeft; }
   std::optional<std::string> error() const override { return errorValue; }
+  void clearError() override { errorValue.reset(); }
   bool codeMismatch() const override { return codeMismatchValue; }
   bool control() const override { return controlValue; }
   bool canSendInput() const override { return canSendInputValue; }

@@ -207,8 +207,9 @@ TEST_F(SessionViewStateTest, ErrorBannerGoesAwayWhenDismissed) {
   session.errorValue = "Bad state: The host folder is unavailable.";
   EXPECT_EQ(state->errorBanner(), std::optional<std::string>("The host folder is unavailable."));
   state->dismissError();
+  EXPECT_EQ(session.errorValue, std::nullopt);
   EXPECT_EQ(state->errorBanner(), std::nullopt);
-  session.errorValue = "Another failure.";
+  session.errorValue = "Bad state: The host folder is unavailable.";
   EXPECT_TRUE(state->errorBanner());
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+// Two real quvo_remote programs against the real quvo-server on 127.0.0.1. Each program runs
+// in a D-Bus session of its own (dbus-run-session) with its own unlocked keyring, its own
+// HOME and XDG folders and its own Xvfb display: the display a host shares is then the one
+// its remote input lands on, and nothing of another test's display reaches it. The test
+// drives and reads each program's real widgets through its test driver.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/tests/two_program/program_driver.hpp"
+#include "server/tests/server_harness.hpp"
+
+namespace quvo::host::testing {
+class PrivateXServer;
+}
+
+namespace quvo::app::testing {
+
+class RunningProgram {
+ public:
+  RunningProgram(const std::string &name, const std::string &serverUrl);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram &) = delete;
+  RunningProgram &operator=(const RunningProgram &) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] const std::string &name() const { return name_; }
+  // ":N", the program's own X display.
+  [[nodiscard]] const std::string &display() const;
+  [[nodiscard]] ProgramDriver &driver() { return *driver_; }
+  // The end of the program's output, for a failure report.
+  [[nodiscard]] std::string logTail(std::size_t bytes = 6000) const;
+  // Asks the program to quit and waits (bounded); the whole process group goes after.
+  void stop();
+
+ private:
+  std::string name_;
+  std::filesystem::path home_;
+  std::unique_ptr<quvo::host::testing::PrivateXServer> x_;
+  std::unique_ptr<ProgramDriver> driver_;
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+class TwoProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A program on its own display and bus, connected to its driver; it runs until the test
+  // ends, and its output is shown when the test failed.
+  [[nodiscard]] RunningProgram &startProgram(const std::string &name);
+  // An account on the server (verified, onboarded) with this password.
+  void seedUser(const std::string &email, const std::string &name, const std::string &password);
+  // Signs in through the program's Home page and sign-in dialog.
+  [[nodiscard]] bool signIn(RunningProgram &program, const std::string &email,
+                            const std::string &password);
+
+  std::unique_ptr<quvo::server::testing::ServerProcess> server;
+  std::unique_ptr<quvo::server::testing::HttpClient> http;
+  std::vector<std::unique_ptr<RunningProgram>> programs;
+};
+
+}  // namespace quvo::app::testing
