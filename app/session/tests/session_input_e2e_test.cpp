@@ -1,0 +1,349 @@
+// Remote input end to end: a viewer engine controls a host engine through the real
+// quvo-server and real webrtcbin peers on loopback; the host engine reaches the real desktop
+// host (QuvoHost over the host method channel) on a private Xvfb, and an X client of the
+// test sees what arrives there.
+
+#include <glib-unix.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/api.hpp"
+#include "app/core/engine_host_channel.hpp"
+#include "app/core/native_host.hpp"
+#include "app/session/remote_session.hpp"
+#include "host/quvo_host.hpp"
+#include "platform/async/ops.hpp"
+#include "platform/engine/messenger.hpp"
+#include "platform/webrtc/gst_peer_connection.hpp"
+#include "server/tests/server_harness.hpp"
+// Xlib last: its macros (Bool, None) clash with the names above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include "host/tests/x11_fixture.hpp"
+// clang-format on
+
+namespace quvo::app {
+namespace {
+
+using nlohmann::json;
+using quvo::async::Millis;
+using quvo::async::runUntil;
+using quvo::async::runUntilComplete;
+using quvo::async::Task;
+namespace webrtc = quvo::webrtc;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+// Sets DISPLAY for the test (the host, the capture and the screen list read it) and puts it
+// back afterwards.
+class DisplayVariable {
+ public:
+  explicit DisplayVariable(const std::string &name) {
+    if (const char *old = std::getenv("DISPLAY")) {
+      saved_ = old;
+    }
+    setenv("DISPLAY", name.c_str(), 1);
+  }
+  ~DisplayVariable() {
+    if (saved_) {
+      setenv("DISPLAY", saved_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Collects the observer's X events from the main loop, so the engines keep running while the
+// test waits for what reaches the display.
+class EventLog {
+ public:
+  explicit EventLog(quvo::host::testing::XObserver &observer) : observer_(observer) {
+    watch_ = g_unix_fd_add(ConnectionNumber(observer.display()), G_IO_IN,
+                           [](int, GIOCondition, gpointer self) -> gboolean {
+                             static_cast<EventLog *>(self)->read();
+                             return G_SOURCE_CONTINUE;
+                           },
+                           this);
+  }
+  ~EventLog() { g_source_remove(watch_); }
+
+  void read() {
+    while (auto event = observer_.poll()) {
+      events.push_back(*event);
+    }
+  }
+  // Where the events from now on start.
+  std::size_t mark() {
+    read();
+    return events.size();
+  }
+  // Waits (bounded) for an event that matches, among those from `from` on.
+  std::optional<XEvent> waitFor(std::size_t from, const std::function<bool(const XEvent &)> &match,
+                                Millis limit = Millis(10000)) {
+    std::optional<XEvent> found;
+    runUntil(
+        [&] {
+          read();
+          for (std::size_t i = from; i < events.size(); ++i) {
+            if (match(events[i])) {
+              found = events[i];
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return found;
+  }
+  // The characters typed since the last call, as the keyboard map gives them.
+  std::string typed() {
+    read();
+    std::string out;
+    for (; typedFrom_ < events.size(); ++typedFrom_) {
+      XEvent event = events[typedFrom_];
+      if (event.type != KeyPress) {
+        continue;
+      }
+      char buffer[16];
+      KeySym keysym;
+      const int n = XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
+      out.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+    return out;
+  }
+  std::size_t count(int type) {
+    read();
+    std::size_t n = 0;
+    for (const auto &event : events) {
+      n += event.type == type ? 1 : 0;
+    }
+    return n;
+  }
+  std::vector<XEvent> events;
+
+ private:
+  quvo::host::testing::XObserver &observer_;
+  guint watch_ = 0;
+  std::size_t typedFrom_ = 0;
+};
+
+json pointer(double x, double y, const char *phase) {
+  return json{{"type", "input"}, {"action", "pointer"}, {"x", x}, {"y", y}, {"phase", phase}};
+}
+
+json key(const char *name, bool down) {
+  return json{{"type", "input"}, {"action", "key"}, {"key", name}, {"down", down}};
+}
+
+class SessionInputEndToEnd : public quvo::server::testing::ServerTest {
+ protected:
+  void SetUp() override {
+    xserver = std::make_unique<quvo::host::testing::PrivateXServer>(
+        std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+    ASSERT_TRUE(xserver->running());
+    display = std::make_unique<DisplayVariable>(xserver->name());
+    observer = std::make_unique<quvo::host::testing::XObserver>(xserver->name());
+    window = observer->createWindow(0, 0, kWidth, kHeight, true);
+    log = std::make_unique<EventLog>(*observer);
+    ServerTest::SetUp();
+
+    // The real desktop host answers the host channel, on the private display.
+    messenger = std::make_unique<quvo::engine::Messenger>();
+    desktop = std::make_unique<quvo::host::QuvoHost>(messenger->hostEnd(), nullptr, nullptr);
+    channel = std::make_unique<EngineHostChannel>(messenger->appEnd());
+    NativeHost::reset();
+    NativeHost::setChannel(channel.get());
+    ASSERT_NO_THROW(runUntilComplete(NativeHost::initialize(), Millis(5000)));
+    ASSERT_TRUE(NativeHost::canControl());
+  }
+
+  void TearDown() override {
+    for (auto &session : sessions) {
+      session->dispose();
+    }
+    std::vector<std::weak_ptr<RemoteSession>> weak(sessions.begin(), sessions.end());
+    sessions.clear();
+    runUntil(
+        [&] {
+          for (auto &w : weak) {
+            if (!w.expired()) {
+              return false;
+            }
+          }
+          return true;
+        },
+        Millis(10000));
+    NativeHost::reset();
+    NativeHost::setChannel(nullptr);
+    channel.reset();
+    desktop.reset();
+    messenger.reset();
+    if (server) {
+      ServerTest::TearDown();
+    }
+    log.reset();
+    observer.reset();
+    display.reset();
+    xserver.reset();
+  }
+
+  std::shared_ptr<RemoteSession> make(Api &api, bool hosting) {
+    RemoteSession::Outside outside;
+    outside.peerFactory = [](webrtc::Configuration configuration) -> Task<webrtc::PeerPtr> {
+      // libnice leaves loopback out when it gathers: both ends name it.
+      configuration.test.localAddresses = {"127.0.0.1"};
+      co_return webrtc::GstPeerConnection::create(configuration);
+    };
+    auto session = RemoteSession::create(api, hosting, {}, std::move(outside));
+    sessions.push_back(session);
+    return session;
+  }
+
+  static bool waitFor(const std::function<bool()> &done, int ms = 20000) {
+    return runUntil(done, Millis(ms));
+  }
+
+  // Host and viewer connected, the code confirmed, and the viewer controlling the host.
+  void connectAndControl() {
+    auto hana = seedUser("hana@example.com", "Hana");
+    const std::string deviceId = enrol(hana, "Hana's computer");
+    hostApi = std::make_unique<Api>(server->baseUrl());
+    hostApi->setToken(hana.token);
+    viewerApi = std::make_unique<Api>(server->baseUrl());
+
+    hostSession = make(*hostApi, true);
+    ASSERT_NO_THROW(runUntilComplete(hostSession->startHost(deviceId)));
+    ASSERT_TRUE(waitFor([&] { return hostSession->resumeToken().has_value(); }));
+    viewer = make(*viewerApi, false);
+    ASSERT_NO_THROW(runUntilComplete(
+        viewer->join(*hostSession->sessionCode(), *hostSession->passcode(), "Vera")));
+    ASSERT_TRUE(waitFor([&] { return hostSession->status() == "Approval requested"; }));
+    ASSERT_NO_THROW(runUntilComplete(hostSession->approve(true)));
+    ASSERT_TRUE(waitFor([&] { return hostSession->approved() && viewer->approved(); }));
+
+    // No source chosen: the capturer and the desktop host both take the first screen.
+    RemoteSession::ShareOptions options;
+    options.fps = 10;
+    ASSERT_NO_THROW(runUntilComplete(hostSession->share(options), Millis(20000)));
+    ASSERT_TRUE(waitFor([&] { return hostSession->ready() && viewer->ready(); }));
+    ASSERT_TRUE(waitFor([&] { return hostSession->verification()->code().has_value(); }));
+    ASSERT_NO_THROW(runUntilComplete(hostSession->confirmSharePeer()));
+    ASSERT_TRUE(waitFor([&] { return viewer->peerPlatform() == "linux"; }));
+    grantControl();
+  }
+
+  void grantControl() {
+    viewer->requestControl();
+    ASSERT_TRUE(waitFor([&] { return hostSession->controlRequestPending(); }));
+    ASSERT_NO_THROW(runUntilComplete(hostSession->answerControlRequest(true), Millis(10000)));
+    ASSERT_TRUE(hostSession->control());
+    ASSERT_TRUE(waitFor([&] { return viewer->canSendInput(); }));
+  }
+
+  // Sends a chat line after whatever went before and waits until the host has it: the
+  // host handles "quvo" in order, so everything sent earlier has been handled by then.
+  void barrier(const std::string &text) {
+    const auto before = hostSession->chat().size();
+    ASSERT_TRUE(viewer->message(text));
+    ASSERT_TRUE(waitFor([&] { return hostSession->chat().size() > before; }));
+  }
+
+  std::unique_ptr<quvo::host::testing::PrivateXServer> xserver;
+  std::unique_ptr<DisplayVariable> display;
+  std::unique_ptr<quvo::host::testing::XObserver> observer;
+  Window window = 0;
+  std::unique_ptr<EventLog> log;
+  std::unique_ptr<quvo::engine::Messenger> messenger;
+  std::unique_ptr<quvo::host::QuvoHost> desktop;
+  std::unique_ptr<EngineHostChannel> channel;
+  std::unique_ptr<Api> hostApi, viewerApi;
+  std::shared_ptr<RemoteSession> hostSession, viewer;
+  std::vector<std::shared_ptr<RemoteSession>> sessions;
+};
+
+TEST_F(SessionInputEndToEnd, ClickAndTextReachTheHostOnlyWhileControlIsGranted) {
+  ASSERT_NO_FATAL_FAILURE(connectAndControl());
+
+  // A click at a quarter across and three quarters down lands on that pixel.
+  const auto clicked = log->mark();
+  viewer->send(pointer(0.25, 0.75, "move"));
+  viewer->send(pointer(0.25, 0.75, "down"));
+  viewer->send(pointer(0.25, 0.75, "up"));
+  auto press = log->waitFor(clicked, [](const XEvent &e) { return e.type == ButtonPress; });
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->xbutton.button, 1u);
+  EXPECT_EQ(press->xbutton.x_root, kWidth / 4);
+  EXPECT_EQ(press->xbutton.y_root, kHeight * 3 / 4);
+  ASSERT_TRUE(log->waitFor(clicked, [](const XEvent &e) { return e.type == ButtonRelease; }));
+
+  // Typed text arrives as those characters.
+  log->typed();
+  ASSERT_TRUE(viewer->sendText("Hi there!"));
+  std::string typed;
+  ASSERT_TRUE(waitFor([&] {
+    typed += log->typed();
+    return typed.size() >= 9;
+  })) << typed;
+  EXPECT_EQ(typed, "Hi there!");
+
+  // Control taken back: the viewer can no longer send, and input that still arrives is
+  // refused with nothing injected.
+  ASSERT_NO_THROW(runUntilComplete(hostSession->setControl(false), Millis(10000)));
+  EXPECT_FALSE(hostSession->control());
+  ASSERT_TRUE(waitFor([&] { return !viewer->control(); }));
+  EXPECT_FALSE(viewer->canSendInput());
+  EXPECT_FALSE(viewer->sendText("no"));
+  const auto presses = log->count(ButtonPress);
+  const auto keys = log->count(KeyPress);
+  viewer->send(pointer(0.5, 0.5, "down"));
+  viewer->send(key("KeyQ", true));
+  viewer->send(json{{"type", "input"}, {"action", "text"}, {"text", "late"}});
+  barrier("after the revoke");
+  XSync(observer->display(), False);
+  log->read();
+  EXPECT_EQ(log->count(ButtonPress), presses);
+  EXPECT_EQ(log->count(KeyPress), keys);
+  EXPECT_FALSE(hostSession->error());
+}
+
+TEST_F(SessionInputEndToEnd, EndingTheSessionReleasesHeldKeysAndButtons) {
+  ASSERT_NO_FATAL_FAILURE(connectAndControl());
+  const int shift = XKeysymToKeycode(observer->display(), XK_Shift_L);
+
+  const auto pressed = log->mark();
+  viewer->send(pointer(0.5, 0.5, "move"));
+  viewer->send(pointer(0.5, 0.5, "down"));
+  viewer->send(key("ShiftLeft", true));
+  viewer->send(key("KeyA", true));
+  ASSERT_TRUE(log->waitFor(pressed, [](const XEvent &e) { return e.type == ButtonPress; }));
+  ASSERT_TRUE(log->waitFor(pressed, [&](const XEvent &e) {
+    return e.type == KeyPress && e.xkey.keycode == static_cast<unsigned>(shift);
+  }));
+  ASSERT_TRUE(waitFor([&] { return quvo::host::testing::keyDown(observer->display(), shift); }));
+
+  // The host's user ends the session: everything the viewer held is let go.
+  const auto ending = log->mark();
+  ASSERT_NO_THROW(runUntilComplete(hostSession->end(), Millis(15000)));
+  EXPECT_TRUE(log->waitFor(ending, [](const XEvent &e) { return e.type == ButtonRelease; }));
+  EXPECT_TRUE(log->waitFor(ending, [&](const XEvent &e) {
+    return e.type == KeyRelease && e.xkey.keycode == static_cast<unsigned>(shift);
+  }));
+  EXPECT_TRUE(waitFor([&] { return !quvo::host::testing::keyDown(observer->display(), shift); }));
+  const int a = XKeysymToKeycode(observer->display(), XK_a);
+  EXPECT_FALSE(quvo::host::testing::keyDown(observer->display(), a));
+  ASSERT_TRUE(waitFor([&] { return viewer->terminal(); }));
+}
+
+}  // namespace
+}  // namespace quvo::app
