@@ -305,7 +305,10 @@ void RemoteSession::_setStatus(const std::string &status) {
   status_ = status;
 }
 
-void RemoteSession::_invalidateActions() { ++actionEpoch_; }
+void RemoteSession::_invalidateActions() {
+  ++actionEpoch_;
+  _actions->invalidate();
+}
 
 // ---------------------------------------------------------------------------------------
 // Set-up

@@ -33,6 +33,8 @@
 
 #include "app/session/once_step.hpp"
 #include "app/session/session_quality.hpp"
+#include "app/session/session_actions_link.hpp"
+#include "app/session/session_interactions.hpp"
 #include "app/session/session_types.hpp"
 #include "app/session/session_verification.hpp"
 #include "platform/async/ops.hpp"
@@ -204,6 +206,18 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // The viewer's own annotation point, kept and sent.
   void annotate(double x, double y);
   void clearMarks();
+
+  // ---- session actions (the session screen) ----
+  // The kind and place of the field that the viewer's last click or Tab focused on the host,
+  // or nothing: no such input, no ability, or no answer within 1200 ms.
+  [[nodiscard]] quvo::async::Task<std::optional<nlohmann::json>> requestEditableFocus() {
+    return _actions->requestFocus();
+  }
+  // Re-reads the session capabilities (clipboard, focus and scroll abilities) on both sides.
+  [[nodiscard]] quvo::async::Task<void> refreshSessionCapabilities() {
+    return _actions->refresh();
+  }
+  [[nodiscard]] const SessionInteractions &actions() const { return *_actions; }
 
   // ---- remote input (viewer) ----
   // The viewer may send input now: ready, granted control, no display switch under way and
@@ -403,7 +417,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool peerScrollTarget() const;
   [[nodiscard]] bool peerEditableFocus() const;
   // Host: the viewer announced that it speaks the session actions.
-  [[nodiscard]] bool peerSessionActions() const { return peerSessionActions_; }
+  [[nodiscard]] bool peerSessionActions() const { return _actions->peerSessionActions(); }
 
   // ---- lifecycle and signalling state (no screen reads these) ----
   [[nodiscard]] bool ended() const { return ended_; }
@@ -449,6 +463,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool _isCallAudio(const std::vector<quvo::webrtc::StreamPtr> &streams) const;
 
  private:
+  friend class SessionActionsLink;
   struct Passkey {};
 
  public:
@@ -782,6 +797,11 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   std::int64_t holdTicket_ = 0;
   quvo::async::Timer holdResendTimer_, holdReplyTimer_;
   quvo::async::Timer callNoAnswerTimer_, shareWatchTimer_, peerFrameTimer_;
+
+  // session actions: made last, as they read everything above
+  SessionActionsLink actionsLink_{*this};
+  std::unique_ptr<SessionInteractions> _actions =
+      std::make_unique<SessionInteractions>(actionsLink_, timers_);
 };
 
 }  // namespace quvo::app

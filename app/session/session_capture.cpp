@@ -171,6 +171,7 @@ Task<void> RemoteSession::_share(ShareOptions options) {
 void RemoteSession::layoutChanged() {
   ++layoutRevision_;
   _invalidateActions();
+  _actions->refreshNativeCapabilities();
 }
 
 Task<void> RemoteSession::_publishCapture(quvo::webrtc::StreamPtr stream) {

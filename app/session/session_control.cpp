@@ -126,7 +126,8 @@ void RemoteSession::_storeControl(bool enabled) {
   control_ = enabled;
   if (changed) {
     // Pending session actions were aimed under the old state.
-    _invalidateActions();
+    ++actionEpoch_;
+    _actions->controlChanged(enabled);
   }
 }
 

@@ -261,8 +261,8 @@ Task<void> RemoteSession::_packet(json message) {
     if (hosting_) {
       const json *actions = member(message, "sessionActions");
       const bool speaks = actions != nullptr && actions->is_number() && *actions == 1;
-      if (speaks != peerSessionActions_) {
-        peerSessionActions_ = speaks;
+      if (speaks != _actions->peerSessionActions()) {
+        _actions->setPeerSessionActions(speaks);
         _notify();
       }
     }
@@ -297,6 +297,8 @@ Task<void> RemoteSession::_packet(json message) {
     co_await _onInputRelease();
   } else if (type == "input.hold.result") {
     _onHoldResult(message);
+  } else if (type == "session.action") {
+    co_await _actions->receive(message);
   } else if (type == "chat") {
     _onChat(message);
   } else if (type == "annotation") {
@@ -391,8 +393,9 @@ void RemoteSession::_announceTools() {
   if (wasReady_ && !isReady) {
     // Whatever was queued for the lost connection is dropped when its turn comes.
     ++connectionGeneration_;
-    _invalidateActions();
+    ++actionEpoch_;
   }
+  _actions->connection(isReady);
   wasReady_ = isReady;
   if (!isReady) {
     return;
@@ -422,6 +425,10 @@ Task<void> RemoteSession::_announceNativeTools() {
   if (!ready() || ended_ || terminal()) {
     co_return;
   }
+  co_await _actions->loadCapabilities();
+  if (!ready() || ended_ || terminal()) {
+    co_return;
+  }
   // The viewer builds on these keys in this order, so the message keeps it.
   nlohmann::ordered_json out;
   out["type"] = "input.capabilities";
@@ -429,9 +436,10 @@ Task<void> RemoteSession::_announceNativeTools() {
   out["text"] = NativeHost::canTypeText();
   out["secureAttention"] = false;
   out["keyChords"] = true;
-  // Scroll details are offered once the session actions report the desktop's input back end.
-  out["horizontalScroll"] = false;
-  out["scrollTarget"] = false;
+  const nlohmann::ordered_json actionKeys = _actions->capabilities();
+  for (const auto &[key, value] : actionKeys.items()) {
+    out[key] = value;
+  }
   if (_sendAllowed(json::parse(out.dump()))) {
     (void)_sendText(out.dump());
   }
@@ -470,22 +478,13 @@ void RemoteSession::_onInputCapabilities(const json &message) {
   peerSecureAttention_ = *platform == "windows" && isTrue(message, "secureAttention");
   peerKeyChords_ = isTrue(message, "keyChords");
   peerHostModifierHold_ = isTrue(message, "hostModifierHold");
-  json capabilities = json::object();
-  for (const char *key : {"horizontalScroll", "scrollTarget", "editableFocus",
-                          "clipboardGuardedKeys", "clipboardOwner", "clipboardRevision"}) {
-    capabilities[key] = isTrue(message, key);
-  }
-  remoteCapabilities_ = std::move(capabilities);
+  _actions->peerCapabilities(message);
   _notify();
 }
 
-bool RemoteSession::peerHorizontalScroll() const {
-  return isTrue(remoteCapabilities_, "horizontalScroll");
-}
-bool RemoteSession::peerScrollTarget() const { return isTrue(remoteCapabilities_, "scrollTarget"); }
-bool RemoteSession::peerEditableFocus() const {
-  return isTrue(remoteCapabilities_, "editableFocus");
-}
+bool RemoteSession::peerHorizontalScroll() const { return _actions->peerHorizontalScroll(); }
+bool RemoteSession::peerScrollTarget() const { return _actions->peerScrollTarget(); }
+bool RemoteSession::peerEditableFocus() const { return _actions->peerEditableFocus(); }
 
 void RemoteSession::_onChat(const json &message) {
   const auto text = textOf(message, "text");

@@ -34,7 +34,9 @@ bool RemoteScreenSession::canHoldHostModifiers() const {
   return session_->canHoldHostModifiers();
 }
 int RemoteScreenSession::inputResetCount() const { return session_->inputResetCount(); }
-void RemoteScreenSession::refreshSessionCapabilities() {}
+void RemoteScreenSession::refreshSessionCapabilities() {
+  quvo::async::spawn(session_->refreshSessionCapabilities());
+}
 
 bool RemoteScreenSession::hasPicture() const {
   const auto &renderer = session_->renderer();
@@ -305,11 +307,12 @@ bool RemoteScreenSession::canSendText() const { return session_->canSendText(); 
 bool RemoteScreenSession::hasHostModifierHolds() const {
   return session_->hasHostModifierHolds();
 }
-// The phone host's broadcast state and the focus probe come with the engine's session
-// actions; until then the stage shows no cover and opens no composer by itself.
+// The phone host's broadcast state comes with the engine's picture legs; until then the stage
+// shows no cover.
 std::optional<std::string> RemoteScreenSession::peerScreen() const { return std::nullopt; }
 quvo::async::Task<std::optional<nlohmann::json>> RemoteScreenSession::requestEditableFocus() {
-  co_return std::nullopt;
+  auto session = session_;  // the screen may let go of this adapter while the probe runs
+  co_return co_await session->requestEditableFocus();
 }
 std::optional<std::string> RemoteScreenSession::peerPlatform() const {
   return session_->peerPlatform();

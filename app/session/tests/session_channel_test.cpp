@@ -240,10 +240,17 @@ TEST_F(SessionChannelTest, UnconfirmedHostSaysOnlyItsInputCapabilitiesInOrder) {
   for (const auto &text : live.sentTexts()) {
     EXPECT_EQ(json::parse(text).value("type", ""), "input.capabilities") << text;
   }
-  EXPECT_EQ(live.sentTexts().front(),
+  // The session-action keys follow the input keys; the epoch is whatever the host holds.
+  auto announced = nlohmann::ordered_json::parse(live.sentTexts().front());
+  ASSERT_TRUE(announced["actionEpoch"].is_number_integer());
+  EXPECT_GT(announced["actionEpoch"].get<int>(), 0);
+  announced.erase("actionEpoch");
+  EXPECT_EQ(announced.dump(),
             R"({"type":"input.capabilities","platform":"linux","text":true,)"
             R"("secureAttention":false,"keyChords":true,"horizontalScroll":false,)"
-            R"("scrollTarget":false})");
+            R"("scrollTarget":false,"editableFocus":false,"clipboardGuardedKeys":false,)"
+            R"("clipboardOwner":false,"clipboardRevision":false,"clipboardRead":[],)"
+            R"("clipboardWrite":[]})");
   // A chat the gate holds back is not shown as sent.
   EXPECT_FALSE(session.message("hello"));
   EXPECT_TRUE(session.chat().empty());

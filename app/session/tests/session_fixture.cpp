@@ -78,6 +78,15 @@ void SessionFixture::SetUp() {
   NativeHost::setChannel(&host);
   NativeHost::setTimers(timers);
   host.answer("audioServer", true);
+  // What the desktop host answers on a session without a remote-input back end.
+  host.answer("sessionCapabilities",
+              quvo::engine::ValueMap{{"horizontalScroll", false},
+                                     {"scrollTarget", false},
+                                     {"editableFocus", false},
+                                     {"clipboardRevision", false},
+                                     {"clipboardOwner", false},
+                                     {"clipboardRead", quvo::engine::Value::List{}},
+                                     {"clipboardWrite", quvo::engine::Value::List{}}});
   connector.setMode(quvo::net::testing::FakeWebSocketConnector::Mode::Hold);
   answers["GET /api/config"] = json{{"iceServers", json::array()}, {"maxFileBytes", 5000}};
   answers["POST /api/ice"] = json{{"iceServers", json::array({json{{"urls", "stun:127.0.0.1"}}})}};
