@@ -1,5 +1,7 @@
 #include "app/quvo_app.hpp"
 
+#include "app/core/device_thumbnail_store.hpp"
+
 #include <glib.h>
 
 #include <utility>
@@ -61,6 +63,9 @@ QuvoApp::QuvoApp(Workspace *workspace)
   if (workspace == nullptr) {
     services_ = std::make_unique<DesktopServices>();
     ownWorkspace_ = std::make_unique<Workspace>(services_->services());
+    // Pictures of the user's devices, kept between runs.
+    ownWorkspace_->setThumbnails(std::make_unique<DeviceThumbnails>(
+        [] { return quvo::async::systemTimers().wallMs(); }));
     workspace = ownWorkspace_.get();
   }
   workspace_ = workspace;

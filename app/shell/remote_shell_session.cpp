@@ -41,6 +41,8 @@ quvo::async::Task<void> RemoteShellSession::attachUnattended(nlohmann::json gran
   return session_->attachUnattended(std::move(grant), waitForViewerReady);
 }
 bool RemoteShellSession::connected() const { return session_->connected(); }
+
+bool RemoteShellSession::peerPrivacyOn() const { return session_->peerPrivacyOn(); }
 std::optional<std::string> RemoteShellSession::error() const { return session_->error(); }
 std::shared_ptr<quvo::webrtc::VideoRenderer> RemoteShellSession::renderer() const {
   return session_->renderer();

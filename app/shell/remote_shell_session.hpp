@@ -33,6 +33,7 @@ class RemoteShellSession final : public ShellSession {
                                     std::optional<std::string> deviceId) override;
   quvo::async::Task<void> attachUnattended(nlohmann::json grant, bool waitForViewerReady) override;
   bool connected() const override;
+  bool peerPrivacyOn() const override;
   std::optional<std::string> error() const override;
   std::shared_ptr<quvo::webrtc::VideoRenderer> renderer() const override;
   quvo::async::Task<void> end() override;

@@ -63,6 +63,8 @@ class ShellSession {
   [[nodiscard]] virtual bool connected() const = 0;
   // The session's last failure text, or none.
   [[nodiscard]] virtual std::optional<std::string> error() const = 0;
+  // The host's privacy screen hides its picture.
+  [[nodiscard]] virtual bool peerPrivacyOn() const { return false; }
   // The other side's picture (the viewer's renderer), or none.
   [[nodiscard]] virtual std::shared_ptr<quvo::webrtc::VideoRenderer> renderer() const = 0;
   // Ends once; later calls wait for the same end.

@@ -35,6 +35,8 @@
 #include "app/sharing/share_ask_view.hpp"
 #include "app/sharing/unattended.hpp"
 #include "app/shell/pages/devices_page_view.hpp"
+#include "app/shell/renderer_still.hpp"
+#include "app/core/device_thumbnail_store.hpp"
 #include "app/shell/pages/home_page_view.hpp"
 #include "app/shell/remote_shell_session.hpp"
 #include "app/shell/shell_messages.hpp"
@@ -157,6 +159,11 @@ WorkspaceView::WorkspaceView(Workspace &workspace, SessionFactory makeSession,
                                std::move(onRecovering), sharingServices(makeSession_));
     };
   }
+  if (!outside.watchDeviceThumbnail) {
+    outside.watchDeviceThumbnail = [this](std::string deviceId, ShellSessionPtr session) {
+      watchDeviceThumbnail(std::move(deviceId), std::move(session));
+    };
+  }
   if (!outside.askToShare) {
     outside.askToShare = [this](Api &api, std::string deviceId, std::function<bool()> cancelled) {
       return quvo::app::askToShare(api, std::move(deviceId), std::move(cancelled),
@@ -200,6 +207,22 @@ WorkspaceView::WorkspaceView(Workspace &workspace, SessionFactory makeSession,
   noticeSubscription_ =
       model_->notices().addListener([this](const std::string &text) { showNotice(text); });
   rebuild();
+}
+
+void WorkspaceView::watchDeviceThumbnail(std::string deviceId, ShellSessionPtr session) {
+  std::erase_if(thumbnailWatches_, [](const auto &watch) { return watch->done(); });
+  DeviceThumbnailWatch::Services services = rendererThumbnailServices();
+  services.foreground = [this] {
+    Gtk::Widget *top = get_toplevel();
+    Glib::RefPtr<Gdk::Window> window = top != nullptr ? top->get_window() : Glib::RefPtr<Gdk::Window>();
+    return top != nullptr && top->get_visible() && window &&
+           (window->get_state() & Gdk::WINDOW_STATE_ICONIFIED) == 0;
+  };
+  auto watch = std::make_unique<DeviceThumbnailWatch>(model_->workspace(), std::move(deviceId),
+                                                      std::move(session), std::move(services));
+  if (!watch->done()) {
+    thumbnailWatches_.push_back(std::move(watch));
+  }
 }
 
 WorkspaceView::~WorkspaceView() {
@@ -418,6 +441,9 @@ Gtk::Widget *WorkspaceView::pageArea() {
         outside.authDialog = [&m] { return m.authDialog(false); };
         outside.notice = [&m](std::string text) { m.notice(text); };
         outside.services.makeSession = makeSession_;
+        outside.watchDeviceThumbnail = [this](std::string deviceId, ShellSessionPtr session) {
+          watchDeviceThumbnail(std::move(deviceId), std::move(session));
+        };
         page_.reset(new DevicesPage(w, std::move(outside)));
         break;
       }
@@ -445,7 +471,15 @@ Gtk::Widget *WorkspaceView::pageArea() {
         actions.openDevices = [&m] { async::spawn(m.openDevices()); };
         actions.reconnect = [&m](nlohmann::json c) { async::spawn(m.reconnect(std::move(c))); };
         actions.notice = [&m](std::string text) { m.notice(text); };
-        home_ = new HomePage(std::make_unique<HomePageModel>(w, m.forms(), std::move(actions)));
+        HomePageModel::ThumbnailLookup thumbnails =
+            [&w](const std::string &deviceId) -> std::optional<HomePageModel::Thumbnail> {
+          if (const DeviceThumbnail *stored = w.deviceThumbnail(deviceId)) {
+            return HomePageModel::Thumbnail{stored->image, stored->capturedAt};
+          }
+          return std::nullopt;
+        };
+        home_ = new HomePage(
+            std::make_unique<HomePageModel>(w, m.forms(), std::move(actions), std::move(thumbnails)));
         page_.reset(home_);
         break;
       }

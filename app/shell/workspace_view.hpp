@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <sigc++/connection.h>
 
+#include "app/shell/device_thumbnail_watch.hpp"
 #include "app/shell/workspace_view_model.hpp"
 #include "platform/ui/subscription.hpp"
 
@@ -55,6 +57,8 @@ class WorkspaceView : public Gtk::Box {
   Gtk::Widget *placeholder(const std::string &name, const char *icon);
   Gtk::Widget *buildSessionPlace();
   void showNotice(const std::string &text);
+  // Keeps one picture of the device from a viewer session in the workspace's store.
+  void watchDeviceThumbnail(std::string deviceId, ShellSessionPtr session);
 
   // Dialogs of the shell, each completing when it closes.
   quvo::async::Task<void> placeholderDialog(std::string name);
@@ -80,6 +84,7 @@ class WorkspaceView : public Gtk::Box {
   std::unique_ptr<ScreenSession> screenSession_;
   std::unique_ptr<SessionView> sessionView_;
   std::uint64_t sessionViewKey_ = 0;
+  std::vector<std::unique_ptr<DeviceThumbnailWatch>> thumbnailWatches_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

@@ -1,5 +1,7 @@
 #include "app/shell/pages/devices_page_model.hpp"
 
+#include "app/core/device_thumbnail_store.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -220,9 +222,11 @@ std::vector<DeviceRow> DevicesPageModel::rows() const {
     if (!isOnline) {
       row.lines.push_back(words.format(msg::kLastSeen, {dateLabel(d.value("last_seen", json()), arabic)}));
     }
-    if (!row.thisDevice && outside_.thumbnailTime) {
-      if (auto at = outside_.thumbnailTime(row.id)) {
-        row.lines.push_back(words.format(msg::kLastPreview, {dateLabel(static_cast<double>(*at), arabic)}));
+    if (!row.thisDevice) {
+      if (const DeviceThumbnail *stored = workspace_.deviceThumbnail(row.id)) {
+        row.picture = stored->image;
+        row.lines.push_back(words.format(msg::kLastPreview,
+                                         {dateLabel(static_cast<double>(stored->capturedAt), arabic)}));
       }
     }
     row.status = std::string(isWaking ? words(msg::kWaking)

@@ -51,6 +51,8 @@ struct DeviceRow {
   bool showFavorite = false, favorite = false, favoriteEnabled = false;
   bool showRename = false, renameEnabled = false;
   bool previewOpen = false;
+  // The device's stored picture (PNG), if any.
+  std::optional<std::vector<std::uint8_t>> picture;
 };
 
 // What the preview panel shows.
@@ -73,8 +75,6 @@ class DevicesPageModel : public quvo::ui::ChangeNotifier {
     // Asks to confirm the restart: true to go on.
     std::function<quvo::async::Task<bool>()> confirmRestart;
     std::function<void(std::string deviceId, ShellSessionPtr)> watchDeviceThumbnail;
-    // Capture time of the device's stored picture, if any.
-    std::function<std::optional<std::int64_t>(const std::string &deviceId)> thumbnailTime;
     SharingServices services;
   };
 

@@ -439,8 +439,7 @@ Gtk::Widget *DevicesPage::buildRow(const DeviceRow &row) {
   if (row.thisDevice) {
     parts.leading = Gtk::manage(new IconTile(icon));
   } else {
-    // No picture store is plugged into this build's workspace: the tile shows the icon.
-    parts.leading = Gtk::manage(new DeviceThumbnailTile(DeviceThumbnailTileModel(std::nullopt, icon)));
+    parts.leading = Gtk::manage(new DeviceThumbnailTile(DeviceThumbnailTileModel(row.picture, icon)));
   }
   parts.title = row.name;
   auto *lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));

@@ -48,6 +48,7 @@ class FakeShellSession final : public ShellSession {
     return record("attachUnattended", {waitForViewerReady ? "wait" : "no-wait"});
   }
   bool connected() const override { return isConnected; }
+  bool peerPrivacyOn() const override { return privacyOn; }
   std::optional<std::string> error() const override { return lastError; }
   std::shared_ptr<quvo::webrtc::VideoRenderer> renderer() const override { return picture; }
   quvo::async::Task<void> end() override {
@@ -69,6 +70,7 @@ class FakeShellSession final : public ShellSession {
   std::vector<bool> consentAnswers;
   nlohmann::json attached;
   bool isConnected = false;
+  bool privacyOn = false;
   std::optional<std::string> lastError;
   std::shared_ptr<quvo::webrtc::VideoRenderer> picture;
   int ends = 0;
