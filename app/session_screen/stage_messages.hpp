@@ -8,7 +8,6 @@
 namespace quvo::app::msg {
 
 inline constexpr Message kRemoteScreen{"Remote screen", "الشاشة البعيدة"};
-inline constexpr Message kRemoteDesktop{"Remote desktop", "سطح المكتب البعيد"};
 
 inline constexpr Message kHintAndroidTouch{
     "Tap to touch, drag to move, swipe with two fingers to scroll, and pinch to zoom.",

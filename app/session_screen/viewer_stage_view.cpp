@@ -282,6 +282,10 @@ bool ViewerStageView::on_event(GdkEvent *event) {
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE:
       return onKey(&event->key);
+    case GDK_GRAB_BROKEN:
+      // Another window took the pointer: the press is cut short.
+      model().mouseCancel(0);
+      return false;
     default:
       return Gtk::EventBox::on_event(event);
   }
