@@ -174,6 +174,8 @@ class SessionInputEndToEnd : public quvo::server::testing::ServerTest {
     }
     std::vector<std::weak_ptr<RemoteSession>> weak(sessions.begin(), sessions.end());
     sessions.clear();
+    hostSession.reset();
+    viewer.reset();
     runUntil(
         [&] {
           for (auto &w : weak) {
