@@ -26,7 +26,7 @@ VideoSurface::VideoSurface(std::shared_ptr<webrtc::VideoRenderer> renderer) {
 
 VideoSurface::~VideoSurface() {
   if (renderer_) {
-    renderer_->setOnFrame(nullptr);
+    renderer_->releaseOnFrame(this);
   }
 }
 
@@ -35,14 +35,14 @@ void VideoSurface::setRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer) 
     return;
   }
   if (renderer_) {
-    renderer_->setOnFrame(nullptr);
+    renderer_->releaseOnFrame(this);
   }
   renderer_ = std::move(renderer);
   clear();
   if (renderer_) {
     // The renderer calls on the main loop and only while it lives; the surface clears the
     // callback before it goes, so the bare pointer never outlives it.
-    renderer_->setOnFrame([this](const webrtc::VideoFrame &frame) { showFrame(frame); });
+    renderer_->setOnFrame([this](const webrtc::VideoFrame &frame) { showFrame(frame); }, this);
   }
 }
 

@@ -44,8 +44,9 @@ class VideoSurface : public Gtk::DrawingArea {
   VideoSurface(const VideoSurface &) = delete;
   VideoSurface &operator=(const VideoSurface &) = delete;
 
-  // The renderer to show (none: show nothing). The surface owns the renderer's frame
-  // callback until another renderer is set or the surface goes.
+  // The renderer to show (none: show nothing). The surface takes the renderer's frame
+  // callback; the newest surface on a renderer wins, and one going away lets go only while
+  // it still holds the callback.
   void setRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer);
   const std::shared_ptr<webrtc::VideoRenderer> &renderer() const { return renderer_; }
 

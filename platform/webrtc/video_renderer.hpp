@@ -31,7 +31,22 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
   // The stream to show (none: stop showing).
   void setSource(StreamPtr stream);
   const StreamPtr &source() const { return source_; }
-  void setOnFrame(std::function<void(const VideoFrame &)> fn) { onFrame_ = std::move(fn); }
+  void setOnFrame(std::function<void(const VideoFrame &)> fn) {
+    onFrame_ = std::move(fn);
+    frameOwner_ = nullptr;
+  }
+  // The painter `owner` takes the frames; `releaseOnFrame` lets go only while it still holds
+  // them, so a painter going away never cuts off the one that replaced it.
+  void setOnFrame(std::function<void(const VideoFrame &)> fn, const void *owner) {
+    onFrame_ = std::move(fn);
+    frameOwner_ = owner;
+  }
+  void releaseOnFrame(const void *owner) {
+    if (owner != nullptr && frameOwner_ == owner) {
+      onFrame_ = nullptr;
+      frameOwner_ = nullptr;
+    }
+  }
 
   int videoWidth() const { return width_; }
   int videoHeight() const { return height_; }
@@ -47,6 +62,7 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
   std::shared_ptr<FrameHub> hub_;
   std::uint64_t subscription_ = 0;
   std::function<void(const VideoFrame &)> onFrame_;
+  const void *frameOwner_ = nullptr;
   int width_ = 0, height_ = 0, rotation_ = 0;
   std::uint64_t frames_ = 0;
 };

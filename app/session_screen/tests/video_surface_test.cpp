@@ -271,6 +271,23 @@ TEST(VideoSurface, ShowsThePictureReceivedFromARealPeer) {
   EXPECT_TRUE(looksLike(image, 200, 20, kClear, 0));
   EXPECT_TRUE(looksLike(image, 200, 380, kClear, 0));
 
+  // A newer surface on the same renderer takes the frames, and the older one going away
+  // does not cut it off (a page rebuilt around its picture does exactly this).
+  {
+    auto newer = std::make_unique<Shown>(200, 200);
+    newer->surface.setRenderer(renderer);
+    const auto older = shown.surface.framesShown();
+    ASSERT_TRUE(async::runUntil([&] { return newer->surface.framesShown() >= 2; }, Millis(10000)));
+    EXPECT_EQ(shown.surface.framesShown(), older);
+    shown.surface.setRenderer(nullptr);
+    ASSERT_TRUE(async::runUntil([&] { return newer->surface.framesShown() >= 4; }, Millis(10000)));
+    shown.surface.setRenderer(renderer);
+    newer.reset();
+    const auto again = shown.surface.framesShown();
+    ASSERT_TRUE(
+        async::runUntil([&] { return shown.surface.framesShown() > again + 1; }, Millis(10000)));
+  }
+
   // A surface that lets go stops taking the renderer's frames.
   const auto before = shown.surface.framesShown();
   shown.surface.setRenderer(nullptr);

@@ -31,6 +31,7 @@
 #include "app/core/ui/pages/status_pill.hpp"
 #include "app/shell/pages/device_rename_model.hpp"
 #include "app/shell/pages/device_thumbnail_tile_view.hpp"
+#include "app/session_screen/video_surface.hpp"
 #include "app/shell/pages/devices_page_messages.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 #include "platform/webrtc/video_renderer.hpp"
@@ -107,20 +108,18 @@ Gtk::Button *iconButton(const char *icon, const std::string &tooltip) {
 
 // The live picture of a preview: the newest frame fitted whole into a 16:9 frame on black
 // with rounded corners. It takes no pointer or keyboard input.
-class PreviewPicture : public Gtk::DrawingArea {
+class PreviewPicture : public VideoSurface {
  public:
   explicit PreviewPicture(std::shared_ptr<quvo::webrtc::VideoRenderer> renderer)
-      : renderer_(std::move(renderer)) {
+      : VideoSurface(std::move(renderer)) {
     set_size_request(kPreviewWidth, kPreviewWidth * 9 / 16);
     set_can_focus(false);
-    renderer_->setOnFrame([this](const quvo::webrtc::VideoFrame &frame) { take(frame); });
   }
-  ~PreviewPicture() override { renderer_->setOnFrame({}); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context> &cr) override {
-    const double w = get_allocated_width();
-    const double h = get_allocated_height();
+    const int w = get_allocated_width();
+    const int h = get_allocated_height();
     const double r = 12;
     cr->begin_new_sub_path();
     cr->arc(w - r, r, r, -M_PI / 2, 0);
@@ -131,43 +130,9 @@ class PreviewPicture : public Gtk::DrawingArea {
     cr->clip();
     cr->set_source_rgb(0, 0, 0);
     cr->paint();
-    if (!picture_) {
-      return true;
-    }
-    const double pw = picture_->get_width();
-    const double ph = picture_->get_height();
-    const double scale = std::min(w / pw, h / ph);
-    cr->translate((w - pw * scale) / 2, (h - ph * scale) / 2);
-    cr->scale(scale, scale);
-    cr->set_source(picture_, 0, 0);
-    cr->paint();
+    paint(cr, w, h);
     return true;
   }
-
- private:
-  void take(const quvo::webrtc::VideoFrame &frame) {
-    if (frame.width <= 0 || frame.height <= 0 || !frame.data) {
-      return;
-    }
-    if (!picture_ || picture_->get_width() != frame.width ||
-        picture_->get_height() != frame.height) {
-      picture_ = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, frame.width, frame.height);
-    }
-    // Cairo's RGB24 is BGRx in memory on this platform, the renderer's own layout.
-    picture_->flush();
-    unsigned char *to = picture_->get_data();
-    const int toStride = picture_->get_stride();
-    const int bytes = std::min(toStride, frame.stride);
-    for (int y = 0; y < frame.height; ++y) {
-      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * toStride,
-                  frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, bytes);
-    }
-    picture_->mark_dirty();
-    queue_draw();
-  }
-
-  std::shared_ptr<quvo::webrtc::VideoRenderer> renderer_;
-  Cairo::RefPtr<Cairo::ImageSurface> picture_;
 };
 
 // A labelled field with its error line below.
