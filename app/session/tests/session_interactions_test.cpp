@@ -8,7 +8,9 @@
 
 #include "app/core/native_host.hpp"
 #include "app/core/testing/fake_host_channel.hpp"
+#include "app/session/remote_session.hpp"
 #include "app/session/session_interactions.hpp"
+#include "app/session/tests/session_live_fixture.hpp"
 #include "platform/async/ops.hpp"
 
 namespace quvo::app {
@@ -851,6 +853,42 @@ TEST_F(InteractionsTest, HostAnswersUnknownWhenTheSituationChangesWhileItLooks) 
   EXPECT_EQ(answers[0]["kind"], "unknown");
   EXPECT_FALSE(answers[0].contains("bounds"));
   EXPECT_EQ(host.count("sessionFocus"), 1u);  // no second lookup
+}
+
+// ---------------------------------------------------------------------------------------
+// In the engine
+
+class SessionActionsWiringTest : public testing::LiveSessionTest {};
+
+TEST_F(SessionActionsWiringTest, ViewerTakesTheHostsKeysAndNewerEpochs) {
+  Live live = liveViewer();
+  auto &session = *live.session;
+  session.receiveMessage(
+      R"({"type":"input.capabilities","platform":"linux","horizontalScroll":true,)"
+      R"("scrollTarget":false,"editableFocus":true,"actionEpoch":3})");
+  ASSERT_TRUE(pump([&] { return session.peerHorizontalScroll(); }));
+  EXPECT_FALSE(session.peerScrollTarget());
+  EXPECT_TRUE(session.peerEditableFocus());
+  EXPECT_EQ(session.actions().wireEpoch(), 3);
+  session.receiveMessage(R"({"type":"session.action","phase":"epoch","epoch":5})");
+  ASSERT_TRUE(pump([&] { return session.actions().wireEpoch() == 5; }));
+}
+
+TEST_F(SessionActionsWiringTest, HostAnnouncesItsEpochAndRefreshesForAViewerThatAsks) {
+  Live live = liveHost(true);
+  auto &session = *live.session;
+  ASSERT_TRUE(pump([&] { return !live.sentOfType("input.capabilities").empty(); }));
+  EXPECT_TRUE(live.sentOfType("input.capabilities").back().contains("actionEpoch"));
+  session.receiveMessage(R"({"type":"viewer.capabilities","mediaLeg":1,"sessionActions":1})");
+  ASSERT_TRUE(pump([&] { return session.peerSessionActions(); }));
+  const std::size_t before = live.sentOfType("input.capabilities").size();
+  json refresh = FakeSession::typed("session.action");
+  refresh["phase"] = "refresh";
+  refresh["epoch"] = session.actions().epoch();
+  session.receiveMessage(refresh.dump());
+  ASSERT_TRUE(pump([&] { return live.sentOfType("input.capabilities").size() == before + 1; }));
+  EXPECT_EQ(live.sentOfType("input.capabilities").back()["actionEpoch"],
+            session.actions().epoch());
 }
 
 }  // namespace
