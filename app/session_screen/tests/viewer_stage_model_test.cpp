@@ -442,6 +442,51 @@ TEST_F(ViewerStageTest, EachOrientationKeepsItsOwnView) {
   EXPECT_EQ(stage().zoom(), 3);
 }
 
+TEST_F(ViewerStageTest, FillIsRememberedPerDisplayAndOrientation) {
+  // Never chosen: fit on a wide landscape window, fill on a phone in landscape.
+  EXPECT_FALSE(stage()._fill());
+  stage().setWindowSize({680, 400});
+  EXPECT_TRUE(stage()._fill());
+  stage().setWindowSize({1280, 800});
+  stage().setZoom(2);
+  stage().chooseFill(true);
+  EXPECT_TRUE(stage()._fill());
+  EXPECT_EQ(stage().zoom(), 1);
+  // Portrait keeps its own default.
+  stage().setWindowSize({800, 1280});
+  EXPECT_FALSE(stage()._fill());
+  stage().setWindowSize({1280, 800});
+  // Another display without its own choice takes the orientation's default, now fill.
+  session.selectedDisplayValue = 1;
+  session.notify();
+  EXPECT_TRUE(stage()._fill());
+  stage().chooseFill(false);
+  session.selectedDisplayValue = 0;
+  session.notify();
+  EXPECT_TRUE(stage()._fill());
+}
+
+TEST_F(ViewerStageTest, TheTouchpadCursorStaysInsideThePicture) {
+  EXPECT_FALSE(stage().trackpadCursor().has_value());
+  stage().setTrackpad(true);
+  ASSERT_TRUE(stage().trackpadCursor().has_value());
+  EXPECT_EQ(stage().trackpadCursor()->origin, (StagePoint{400, 225}));
+  EXPECT_FALSE(stage().trackpadCursor()->mirrorX);
+  stage().buildGestures();
+  stage().touchDown(1, PointerKind::Touch, {0, 0}, {0, 0});
+  stage().touchMove(1, PointerKind::Touch, {500, 300}, {500, 300});
+  stage().touchUp(1, PointerKind::Touch, {500, 300}, {500, 300});
+  // Pushed against the far corner: the arrow turns back into the picture.
+  const auto cursor = stage().trackpadCursor();
+  ASSERT_TRUE(cursor.has_value());
+  EXPECT_EQ(cursor->origin, (StagePoint{800, 450}));
+  EXPECT_TRUE(cursor->mirrorX);
+  EXPECT_TRUE(cursor->mirrorY);
+  // Hidden while drawing, in pan mode or without control.
+  stage().setPanMode(true);
+  EXPECT_FALSE(stage().trackpadCursor().has_value());
+}
+
 TEST_F(ViewerStageTest, TheHostSideSendsNothing) {
   session.hostingValue = true;
   stage().mouseDown(1, {400, 225}, ViewerStageModel::kPrimary);
