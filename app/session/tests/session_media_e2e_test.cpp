@@ -40,6 +40,7 @@ class SessionMediaEndToEnd : public quvo::server::testing::ServerTest {
     host.answer("capabilities", quvo::engine::ValueMap{{"control", true}, {"text", true}});
     host.answer("selectDisplay", true);
     host.answer("permissions", quvo::engine::ValueMap{});
+    host.answer("sessionCapabilities", quvo::engine::ValueMap{});
     host.answer("release");
     host.answer("releaseInput");
   }
