@@ -9,8 +9,10 @@ namespace {
 double distance(StagePoint a, StagePoint b) { return (a - b).length(); }
 double dot(StagePoint a, StagePoint b) { return a.x * b.x + a.y * b.y; }
 
+// Calls a copy: a callback may rebuild the stage, which hands the surface new callbacks
+// while this one still runs.
 template <typename Fn, typename... Args>
-void call(const Fn &fn, Args &&...args) {
+void call(Fn fn, Args &&...args) {
   if (fn) {
     fn(std::forward<Args>(args)...);
   }
