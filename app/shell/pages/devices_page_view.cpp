@@ -487,11 +487,21 @@ Gtk::Widget *DevicesPage::buildRow(const DeviceRow &row) {
   if (!actions->get_children().empty()) {
     parts.trailing = actions;
   }
-  if (row.previewOpen) {
-    parts.below = buildPreviewPanel();
-  }
   parts.breakpoint = kRowBreakpoint;
-  return Gtk::manage(new ListRow(std::move(parts)));
+  auto *listRow = Gtk::manage(new ListRow(std::move(parts)));
+  if (!row.previewOpen) {
+    return listRow;
+  }
+  // The panel runs under the whole row, so its picture never shares a line with the row's
+  // actions.
+  auto *withPanel = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  withPanel->pack_start(*listRow, false, false);
+  Gtk::Widget *panel = buildPreviewPanel();
+  panel->set_margin_start(16);
+  panel->set_margin_end(16);
+  panel->set_margin_bottom(16);
+  withPanel->pack_start(*panel, false, false);
+  return withPanel;
 }
 
 Gtk::Widget *DevicesPage::buildPreviewPanel() {

@@ -13,13 +13,20 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/offscreenwindow.h>
+#include <gdkmm/pixbufloader.h>
 
 #include "app/core/ui/quvo_design.hpp"
 #include "app/core/ui/tests/gui_env.hpp"
 #include "app/sharing/share_ask_view.hpp"
 #include "app/sharing/tests/scripted_server.hpp"
+#include "app/session_screen/video_surface.hpp"
 #include "app/shell/pages/devices_page_view.hpp"
+#include "app/shell/renderer_still.hpp"
+#include "app/shell/tests/fake_shell_session.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
+#include "platform/webrtc/gst_media_devices.hpp"
+#include "platform/webrtc/tests/peer_pair.hpp"
+#include "platform/webrtc/video_renderer.hpp"
 
 namespace quvo::app {
 namespace {
@@ -181,6 +188,124 @@ TEST_F(DevicesViewTest, SnapshotsEmptyFewAndMany) {
                          "-" + c.name + ".png",
                      "png");
       }
+    }
+  }
+}
+
+template <typename W>
+W *findWidget(Gtk::Widget &root) {
+  W *found = nullptr;
+  std::function<void(Gtk::Widget &)> walk = [&](Gtk::Widget &w) {
+    if (auto *t = dynamic_cast<W *>(&w); t && !found) {
+      found = t;
+    }
+    if (auto *c = dynamic_cast<Gtk::Container *>(&w)) {
+      for (Gtk::Widget *child : c->get_children()) {
+        walk(*child);
+      }
+    }
+  };
+  walk(root);
+  return found;
+}
+
+// A granted host's preview whose picture comes from a real peer: a test pattern sent as
+// VP8 over loopback and decoded, shown in the panel under the host's row.
+TEST_F(DevicesViewTest, SnapshotsWithALivePreview) {
+  using quvo::async::Millis;
+  webrtc::testing::HeavyTestLock lock;
+  webrtc::testing::PeerPair pair;
+  pair.a->addTrack(webrtc::testVideoTrack(1280, 720, 15, "smpte"), {"screen-stream"});
+  pair.negotiate();
+  ASSERT_TRUE(pair.waitConnected());
+  ASSERT_TRUE(quvo::async::runUntil([&] { return !pair.tracksB.empty(); }, Millis(10000)));
+  ASSERT_FALSE(pair.tracksB[0].streams.empty());
+  auto renderer = webrtc::VideoRenderer::create();
+  renderer->setSource(pair.tracksB[0].streams[0]);
+  ASSERT_TRUE(quvo::async::runUntil([&] { return renderer->framesShown() >= 3; }, Millis(10000)));
+
+  // The renderer's newest frame as the device picture store keeps it.
+  std::optional<std::vector<std::uint8_t>> png = rendererStillPng(*renderer);
+  ASSERT_TRUE(png);
+  auto loader = Gdk::PixbufLoader::create("png");
+  loader->write(png->data(), png->size());
+  loader->close();
+  ASSERT_TRUE(loader->get_pixbuf());
+  EXPECT_EQ(loader->get_pixbuf()->get_width(), 240);
+  EXPECT_EQ(loader->get_pixbuf()->get_height(), 135);
+
+  ws->devices = json::array({device("dev-1", "Dana's laptop", true),
+                             device("pc-2", "Garage PC", false)});
+  quvo::async::runUntilComplete(ws->workspace->refresh());
+  server.answer = [](const testing::ServerCall &call) -> json {
+    if (call.method == "GET" && call.path == "/api/unattended") {
+      return json{{"hosts", json::array({json{{"device", "far"},
+                                              {"name", "Reception PC"},
+                                              {"online", true},
+                                              {"preview", true}}})},
+                  {"grants", json::array({json{{"device", "far"},
+                                               {"user_id", "u1"},
+                                               {"expires", 9'000'000},
+                                               {"reboot", 1}}})}};
+    }
+    if (call.method == "POST" && call.path == "/api/unattended/far/requests") {
+      return json{{"requestId", "r1"}};
+    }
+    if (call.method == "GET" && call.path == "/api/unattended/requests/r1") {
+      return json{{"status", "accepted"}, {"preview", true}, {"sessionId", "s1"},
+                  {"ticket", "t1"},       {"previewSeconds", 20}};
+    }
+    return json::object();
+  };
+  for (bool arabic : {false, true}) {
+    Workspace::SettingsChange change;
+    change.arabic = arabic;
+    quvo::async::runUntilComplete(ws->workspace->settings(change));
+    Gtk::Widget::set_default_direction(arabic ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
+    for (bool dark : {false, true}) {
+      SCOPED_TRACE(std::string(arabic ? "ar" : "en") + (dark ? " dark" : " light"));
+      QuvoStyle::apply(QuvoDesign::theme(dark ? Brightness::Dark : Brightness::Light));
+      std::shared_ptr<testing::FakeShellSession> previewSession;
+      DevicesPageModel::Outside o = outside();
+      o.services.makeSession = [&](Api &, bool hosting) {
+        previewSession = std::make_shared<testing::FakeShellSession>(hosting);
+        previewSession->isConnected = true;
+        previewSession->picture = renderer;
+        return previewSession;
+      };
+      Gtk::OffscreenWindow window;
+      ui::WindowOverlay overlay;
+      DevicesPage page(*ws->workspace, std::move(o));
+      overlay.setContent(page);
+      window.add(overlay);
+      window.set_size_request(1100, 900);
+      window.show_all();
+      ASSERT_TRUE(testing::iterateUntil([&] { return !page.model().access().loading(); }));
+      page.update();
+      Gtk::Button *preview = buttonLabelled(page, arabic ? "معاينة" : "Preview");
+      ASSERT_TRUE(preview) << ::testing::PrintToString(texts(page));
+      preview->clicked();
+      // The request is polled once a second on the page's clock.
+      ASSERT_TRUE(testing::iterateUntil([&] {
+        timers.advance(Millis(1000));
+        return page.model().previewSession() != nullptr;
+      }));
+      EXPECT_EQ(previewSession->started, "attachUnattended");
+      page.update();
+      VideoSurface *picture = nullptr;
+      ASSERT_TRUE(testing::iterateUntil([&] {
+        picture = findWidget<VideoSurface>(page);
+        return picture != nullptr && picture->framesShown() >= 2;
+      }, 10000));
+      EXPECT_EQ(picture->videoWidth(), 1280);
+      EXPECT_EQ(picture->videoHeight(), 720);
+      testing::settle(100);
+      auto pixbuf = window.get_pixbuf();
+      ASSERT_TRUE(pixbuf);
+      pixbuf->save(snapshotDir() + "/" + (arabic ? "ar" : "en") + "-" + (dark ? "dark" : "light") +
+                       "-preview.png",
+                   "png");
+      quvo::async::runUntilComplete(page.model().closePreview());
     }
   }
 }
