@@ -157,9 +157,13 @@ json RemoteSession::_boundToHolds(const json &message) const {
 
 Task<void> RemoteSession::_onInput(json message) {
   auto self = shared_from_this();
+  if (!hosting_) {
+    co_return;
+  }
+  const std::int64_t interaction = _actions->inputStarted();
   // Dropped without a word unless everything allows it now.
-  if (!hosting_ || !ready() || !control_ || permissionStrikes_ != 0 ||
-      _now() < inputPauseUntil_ || !NativeHost::canControl()) {
+  if (!ready() || !control_ || permissionStrikes_ != 0 || _now() < inputPauseUntil_ ||
+      !NativeHost::canControl()) {
     co_return;
   }
   std::optional<json> checked = checkedInput(message);
@@ -170,21 +174,21 @@ Task<void> RemoteSession::_onInput(json message) {
   if (action == "text" && !NativeHost::canTypeText()) {
     co_return;
   }
-  if (ended_) {
-    co_return;
-  }
   // This host holds no modifiers across messages, so input bound to a hold is refused.
-  if (message.contains("holdTicket")) {
+  if (ended_ || message.contains("holdTicket")) {
+    _actions->inputFinished(message, interaction, false);
     co_return;
   }
 
+  bool injected = false;
   std::exception_ptr failure;
   try {
     if (action == "chord") {
-      (void)co_await _inputChord((*checked)["keys"].get<std::vector<std::string>>());
+      injected = co_await _inputChord((*checked)["keys"].get<std::vector<std::string>>());
     } else {
       // Only the checked fields travel on: nothing the viewer added reaches the desktop.
       co_await NativeHost::input(toValue(*checked));
+      injected = true;
     }
   } catch (const HostChannelError &e) {
     if (!quietRefusal(e.code())) {
@@ -193,6 +197,8 @@ Task<void> RemoteSession::_onInput(json message) {
   } catch (...) {
     failure = std::current_exception();
   }
+  // The session actions read the received message's own interaction number and epoch.
+  _actions->inputFinished(message, interaction, injected);
   if (failure) {
     std::rethrow_exception(failure);
   }
@@ -272,7 +278,7 @@ void RemoteSession::_inputReleased() { ++inputReleaseGeneration_; }
 
 std::optional<std::int64_t> RemoteSession::_holdEpoch() const {
   // The host's session-action epoch binds a hold; without one no hold is possible.
-  return std::nullopt;
+  return hosting_ ? std::nullopt : _actions->wireEpoch();
 }
 
 bool RemoteSession::canHoldHostModifiers() const {

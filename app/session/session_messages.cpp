@@ -350,10 +350,22 @@ Task<void> RemoteSession::_packet(json message) {
 // Sending
 
 void RemoteSession::send(const json &message) {
-  if (!hosting_ && !preview_ && textOf(message, "type") == "input.release") {
+  if (preview_) {
+    return;
+  }
+  const auto type = textOf(message, "type");
+  if (!hosting_ && type == "input.release") {
     _clearHostModifiers(false);  // the release lets go of the latches too
   }
-  (void)_sendChecked(_boundToHolds(message));
+  if (!_sendAllowed(message)) {
+    return;
+  }
+  if (!hosting_ && type == "input") {
+    // Bound to the latched modifiers first, then shaped for the host's session actions.
+    (void)_sendText(_actions->outgoingInput(_boundToHolds(message)).dump());
+    return;
+  }
+  (void)_sendText(message.dump());
 }
 
 bool RemoteSession::_sendAllowed(const json &message) const {

@@ -13,6 +13,7 @@
 namespace quvo::app::testing {
 namespace {
 
+using quvo::async::Millis;
 using quvo::engine::MethodResult;
 using quvo::engine::Value;
 namespace webrtc = quvo::webrtc;
@@ -343,6 +344,69 @@ TEST_F(SessionInputTest, NoModifierHoldsWithoutAHostThatOffersThem) {
   EXPECT_FALSE(live.session->isHostModifierHeld("ShiftLeft"));
   EXPECT_FALSE(live.session->hasHostModifierHolds());
   EXPECT_TRUE(live.sentOfType("input.hold").empty());
+}
+
+TEST_F(SessionInputTest, ScrollIsShapedForWhatTheHostTakes) {
+  const json scroll = {{"type", "input"}, {"action", "scroll"}, {"delta", 120},
+                       {"deltaX", -40},   {"smooth", false},   {"x", 0.5}, {"y", 0.5}};
+  {
+    Live live = controlledViewer(R"({"type":"input.capabilities","platform":"linux"})");
+    live.session->send(scroll);
+    auto sent = sentInput(live);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (json{{"type", "input"}, {"action", "scroll"}, {"delta", 120}}));
+  }
+  {
+    Live live = controlledViewer(
+        R"({"type":"input.capabilities","platform":"linux","horizontalScroll":true,"scrollTarget":true})");
+    live.session->send(scroll);
+    auto sent = sentInput(live);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["deltaX"], -40);
+    EXPECT_EQ(sent[0]["smooth"], true);
+    EXPECT_EQ(sent[0]["x"], 0.5);
+  }
+}
+
+TEST_F(SessionInputTest, ALatchWithoutAnswerFromTheHostIsDropped) {
+  Live live = controlledViewer(
+      R"({"type":"input.capabilities","platform":"windows","hostModifierHold":true,"actionEpoch":3})");
+  ASSERT_TRUE(live.session->canHoldHostModifiers());
+  live.session->toggleHostModifier("ControlRight");  // only the left-hand modifiers latch
+  EXPECT_FALSE(live.session->hasHostModifierHolds());
+  live.session->toggleHostModifier("ShiftLeft");
+  EXPECT_TRUE(live.session->isHostModifierHeld("ShiftLeft"));
+  auto holds = live.sentOfType("input.hold");
+  ASSERT_EQ(holds.size(), 1u);
+  EXPECT_EQ(holds[0], (json{{"type", "input.hold"}, {"epoch", 3}, {"ticket", 1},
+                            {"keys", {"ShiftLeft"}}}));
+
+  // Input goes out bound to the hold.
+  live.session->send(json{{"type", "input"}, {"action", "key"}, {"key", "KeyA"}, {"down", true}});
+  auto sent = sentInput(live);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()["holdTicket"], 1);
+  EXPECT_EQ(sent.back()["holdEpoch"], 3);
+
+  // The host keeps it alive once; then no answer comes for 3750 ms.
+  advance(Millis(750));
+  live.session->receiveMessage(
+      R"({"type":"input.hold.result","epoch":3,"ticket":1,"held":true})");
+  ASSERT_TRUE(pump([&] { return live.session->pendingPackets() == 0; }));
+  EXPECT_TRUE(live.session->hasHostModifierHolds());
+  advance(Millis(3750));
+  EXPECT_FALSE(live.session->hasHostModifierHolds());
+  holds = live.sentOfType("input.hold");
+  ASSERT_GE(holds.size(), 3u);
+  EXPECT_FALSE(holds[1].contains("keys"));  // the keep-alive
+  EXPECT_EQ(holds.back()["keys"], json::array());
+  EXPECT_GT(holds.back()["ticket"].get<int>(), 1);
+
+  // A reset asked by the host reaches the screen through the counter.
+  live.session->receiveMessage(
+      R"({"type":"input.hold.result","epoch":3,"ticket":9,"held":false,"resetInput":true})");
+  ASSERT_TRUE(pump([&] { return live.session->pendingPackets() == 0; }));
+  EXPECT_EQ(live.session->inputResetCount(), 1);
 }
 
 // ---------------------------------------------------------------------------------------
