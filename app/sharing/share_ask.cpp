@@ -158,6 +158,9 @@ void ShareAskInbox::heard(const json &event) {
   }
   const std::string type = textOf(event, "type").value_or("");
   if (type == "share.ask.closed") {
+    // Answered elsewhere, withdrawn or expired: heard again later (presence repeats what it
+    // missed after a reconnect), the ask must not open a dialog that can no longer answer.
+    answered_.insert(*askId);
     auto it = pending_.find(*askId);
     if (it != pending_.end()) {
       auto closing = it->second;

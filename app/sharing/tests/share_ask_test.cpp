@@ -275,6 +275,12 @@ TEST_F(InboxTest, ClosedAnsweredAndDisposed) {
   hear(json{{"type", "share.ask.closed"}, {"askId", "a1"}});
   EXPECT_TRUE(dialogs[0]->answer.done());
   EXPECT_TRUE(server.calls.empty());
+  // A closed ask heard again, or one closed before it was heard, opens nothing.
+  hear(askEvent("a1"));
+  hear(json{{"type", "share.ask.closed"}, {"askId", "gone"}});
+  hear(askEvent("gone"));
+  EXPECT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(inbox->openDialogs(), 0u);
 
   hear(askEvent("a2"));
   press(1, false);
