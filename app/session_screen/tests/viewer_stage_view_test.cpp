@@ -184,5 +184,28 @@ TEST_F(ViewerStageViewTest, WheelTurnsAreShapedAndNothingGoesOutWithoutControl) 
   EXPECT_TRUE(session.sent.empty());
 }
 
+TEST_F(ViewerStageViewTest, ATouchpadPinchZoomsTheStageAboutThePointer) {
+  auto *view = dynamic_cast<ViewerStageView *>(stage);
+  ASSERT_NE(view, nullptr);
+  const double w = stage->get_allocated_width();
+  const double h = stage->get_allocated_height();
+  const GdkTouchpadGesturePhase phases[] = {GDK_TOUCHPAD_GESTURE_PHASE_BEGIN,
+                                            GDK_TOUCHPAD_GESTURE_PHASE_UPDATE,
+                                            GDK_TOUCHPAD_GESTURE_PHASE_UPDATE,
+                                            GDK_TOUCHPAD_GESTURE_PHASE_END};
+  const double scales[] = {1, 1.02, 2, 2};
+  for (std::size_t i = 0; i < std::size(phases); ++i) {
+    GdkEvent *pinch = newEvent(GDK_TOUCHPAD_PINCH);
+    pinch->touchpad_pinch.phase = phases[i];
+    pinch->touchpad_pinch.x = w / 2;
+    pinch->touchpad_pinch.y = h / 2;
+    pinch->touchpad_pinch.scale = scales[i];
+    deliver(pinch);
+  }
+  EXPECT_NEAR(view->model().zoom(), 2, 1e-9);
+  // A pinch is the viewer's own view: nothing goes to the host.
+  EXPECT_TRUE(session.sent.empty());
+}
+
 }  // namespace
 }  // namespace quvo::app
