@@ -122,6 +122,7 @@ inline constexpr Message kClearMarks{"Clear marks", "مسح الإشارات"};
 inline constexpr Message kVideoQuality{"Video quality", "جودة الفيديو"};
 inline constexpr Message kChooseFolderTitle{"Choose a folder to share with this helper",
                                             "اختر مجلدًا لمشاركته مع المساعد"};
+inline constexpr Message kChatFilesPlace{"Chat and files", "المحادثة والملفات"};
 inline constexpr Message kQualityAuto{"Automatic", "تلقائية"};
 inline constexpr Message kQualityAutoWith{"Automatic · {0}", "تلقائية · {0}"};
 inline constexpr Message kQualityDataSaver{"Data saver", "توفير البيانات"};

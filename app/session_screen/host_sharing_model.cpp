@@ -374,7 +374,7 @@ std::vector<HostTool> HostSharingModel::hostTools() const {
                    ready && featureOn(SessionFeature::Clipboard), false});
   tools.push_back({HostToolId::ShareFolder,
                    text(t, s.sharedFolder() ? say::kStopFolderSharing : say::kShareFolder),
-                   ready && featureOn(SessionFeature::Folder), false});
+                   ready && featureOn(SessionFeature::Folder), s.sharedFolder().has_value()});
   tools.push_back({HostToolId::Quality, currentQualityLabel(), true, false});
   if (!s.marks().empty()) {
     tools.push_back({HostToolId::ClearMarks, text(t, say::kClearMarks), true, false});

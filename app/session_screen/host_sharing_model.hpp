@@ -111,7 +111,8 @@ struct HostTool {
   HostToolId id;
   std::string label;
   bool enabled = true;
-  bool selected = false;  // the switching chip
+  // The switching chip: switching is allowed; the folder button: a folder is shared.
+  bool selected = false;
 };
 
 enum class BannerKind { IncomingCall, CallNotice, RecordingRequest };
@@ -217,8 +218,9 @@ class HostSharingModel {
   // A banner's button by its index in `PanelBanner::buttons`.
   [[nodiscard]] quvo::async::Task<void> pressBanner(BannerKind kind, std::size_t button);
 
- private:
   [[nodiscard]] const AppLocalizations &l10n() const;
+
+ private:
   [[nodiscard]] ScreenSession &session() const;
   [[nodiscard]] bool canControl() const;
   // The peer's name, else the given fallback.

@@ -17,10 +17,13 @@
 #include "app/core/ui/pages/empty_state.hpp"
 #include "app/core/ui/pages/inline_notice.hpp"
 #include "app/core/ui/pages/pane.hpp"
+#include "app/session_screen/host_sharing_messages.hpp"
+#include "app/session_screen/host_sharing_view.hpp"
 #include "app/session_screen/qr_connect_view.hpp"
 #include "app/session_screen/screen_messages.hpp"
 #include "app/session_screen/session_elapsed.hpp"
 #include "app/session_screen/session_safety_view.hpp"
+#include "app/session_screen/shared_preview.hpp"
 #include "app/session_screen/viewer_stage_view.hpp"
 #include "platform/ui/gtk/constrained_bin.hpp"
 #include "platform/ui/gtk/gtk_text_clipboard.hpp"
@@ -114,7 +117,23 @@ SessionView::SessionView(ScreenSession &session, SessionViewFields fields,
       return chooseScreenDialog(std::move(screens));
     };
   }
+  HostSharingModel::Outside host;
+  host.canControl = outside.canControl;
   state_ = std::make_unique<SessionViewState>(session, std::move(fields), std::move(outside));
+  host.chooseFolder = [this](std::string title) { return chooseFolder(*this, std::move(title)); };
+  host.confirmDisplaySharing = [this] { return confirmDisplaySharing(*this, state_->l10n()); };
+  host.pickOption = [this](std::string title, std::vector<HostSharingModel::QualityOption> options,
+                           std::string current) {
+    return pickOption(*this, state_->l10n(), std::move(title), std::move(options),
+                      std::move(current));
+  };
+  host.openClipboard = [this] {
+    // The session clipboard dialog has its own screen area, not in this build yet.
+    state_->notice(state_->l10n().format(msg::kNotBuiltYet,
+                                         {state_->l10n()(msg::sharing::kClipboard)}));
+  };
+  host.openReport = [this] { openReport(); };
+  hostModel_ = std::make_unique<HostSharingModel>(*state_, std::move(host));
   stateSubscription_ = state_->addListener([this] { rebuild(); });
   noticeSubscription_ = state_->noticeShown().addListener(
       [this](const std::string &text) { showNotice(*this, text); });
@@ -131,7 +150,10 @@ SessionView::~SessionView() {
   elapsedTimer_.disconnect();
   stateSubscription_ = {};
   noticeSubscription_ = {};
+  // The preview is the page's own: it leaves the panel before the panel goes.
+  preview_.reset();
   content_.reset();
+  hostModel_.reset();
   state_.reset();
 }
 
@@ -143,6 +165,10 @@ void SessionView::rebuild() {
   showingStage_ = stage;
   elapsed_ = nullptr;
   declineFocus_ = nullptr;
+  if (preview_ && preview_->get_parent() != nullptr) {
+    // The one preview moves into the next panel; it must not go down with this one.
+    preview_->get_parent()->remove(*preview_);
+  }
   if (content_) {
     remove(*content_);
   }
@@ -227,6 +253,14 @@ void SessionView::addBanners(Gtk::Box &column) {
     Gtk::Button *dismiss = button(std::string(l10n(msg::kDismiss)), "quvo-outlined");
     dismiss->signal_clicked().connect([this] { state_->dismissError(); });
     column.pack_start(*banner(*error, QuvoTone::Danger, *dismiss), false, false);
+  }
+  for (const PanelBanner &item : hostModel_->banners()) {
+    const BannerKind kind = item.kind;
+    column.pack_start(*panelBanner(item,
+                                   [this, kind](std::size_t index) {
+                                     quvo::async::spawn(hostModel_->pressBanner(kind, index));
+                                   }),
+                      false, false);
   }
 }
 
@@ -443,15 +477,25 @@ Gtk::Widget *SessionView::chooseScreen() {
 }
 
 Gtk::Widget *SessionView::sharingPanel() {
-  const AppLocalizations &l10n = state_->l10n();
-  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
-  box->pack_start(*place(std::string(l10n(msg::kSharingPanelPlace)), "video-display-symbolic"),
-                  false, false);
-  if (const auto code = state_->session().securityCode()) {
-    box->pack_start(*codeDisplay(std::string(l10n(msg::kSecurityCode)), *code, true), false,
-                    false);
+  if (!preview_) {
+    preview_ = std::make_unique<SharedPreview>();
   }
-  return centered(*box);
+  preview_->setRenderer(state_->session().videoRenderer());
+  preview_->setMarks(state_->session().marks());
+  const int width = get_allocated_width() > 1 ? get_allocated_width() : hostWidth_;
+  auto *panel = Gtk::manage(new HostSharingView(*hostModel_, *preview_, width,
+                                                [this](int w) { hostWidth_ = w; }));
+  // The refusal of a newly shown request takes the focus once, not on every rebuild.
+  const bool request = state_->session().controlRequestPending() ||
+                       state_->session().displayRequestPending();
+  if (request && !hostRequestFocused_ && panel->declineFocus() != nullptr) {
+    declineFocus_ = panel->declineFocus();
+    panel->focusDecline();
+    hostRequestFocused_ = true;
+  } else if (!request) {
+    hostRequestFocused_ = false;
+  }
+  return panel;
 }
 
 quvo::async::Task<bool> SessionView::confirmPortalDialog() {

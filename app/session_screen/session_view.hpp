@@ -14,6 +14,7 @@
 #include <gtkmm/label.h>
 #include <sigc++/connection.h>
 
+#include "app/session_screen/host_sharing_model.hpp"
 #include "app/session_screen/session_view_model.hpp"
 #include "platform/ui/subscription.hpp"
 
@@ -22,6 +23,8 @@ class TextClipboard;
 }
 
 namespace quvo::app {
+
+class SharedPreview;
 
 class SessionView : public Gtk::Box {
  public:
@@ -64,6 +67,12 @@ class SessionView : public Gtk::Box {
   quvo::ui::Subscription stateSubscription_;
   quvo::ui::Subscription noticeSubscription_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  // The host's live sharing panel: its model, the one preview moved into each rebuilt panel,
+  // the width the last panel had, and whether the pending request already took the focus.
+  std::unique_ptr<HostSharingModel> hostModel_;
+  std::unique_ptr<SharedPreview> preview_;
+  int hostWidth_ = 0;
+  bool hostRequestFocused_ = false;
 };
 
 }  // namespace quvo::app

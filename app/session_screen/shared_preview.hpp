@@ -1,0 +1,41 @@
+#pragma once
+// `SharedPreview`: this computer's capture as the host sees it, fitted whole (letterboxed,
+// never cropped) into a dark 16:9 box, with the viewer's drawing marks painted over it. It
+// takes no pointer input.
+//
+// The screen keeps one preview for as long as it shows the sharing panel and moves it into
+// each rebuilt panel: the surface owns the renderer's frame callback, and a second surface
+// would take it away from the first.
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <gtkmm/aspectframe.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/overlay.h>
+
+#include "app/session_screen/video_surface.hpp"
+
+namespace quvo::app {
+
+class SharedPreview : public Gtk::AspectFrame {
+ public:
+  SharedPreview();
+
+  // The capture to show (none: the dark box alone).
+  void setRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer);
+  // The marks in fractions of the picture, oldest first.
+  void setMarks(std::vector<std::array<double, 2>> marks);
+  [[nodiscard]] const VideoSurface &surface() const { return surface_; }
+
+ private:
+  bool onDrawMarks(const Cairo::RefPtr<Cairo::Context> &cr);
+
+  Gtk::Overlay overlay_;
+  VideoSurface surface_;
+  Gtk::DrawingArea marks_;
+  std::vector<std::array<double, 2>> points_;
+};
+
+}  // namespace quvo::app
