@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/host_shell.hpp"
 #include "app/core/native_host.hpp"
+#include "app/session/hosted_remote_session.hpp"
 #include "app/session/remote_session.hpp"
 #include "app/session/tests/session_live_fixture.hpp"
 
@@ -16,6 +18,11 @@ using quvo::engine::ValueMap;
 namespace webrtc = quvo::webrtc;
 
 std::string stateError(const std::string &text) { return "Bad state: " + text; }
+
+quvo::async::Task<void> hostCalls(FakeHostChannel &host, std::string method) {
+  const MethodResult answer = co_await host.deliver(std::move(method));
+  EXPECT_TRUE(answer.isSuccess()) << answer.code() << " " << answer.message();
+}
 
 class SessionControlTest : public LiveSessionTest {
  protected:
@@ -258,6 +265,27 @@ TEST_F(SessionControlTest, TheServiceTurnsControlOffWithoutAuthorizing) {
   EXPECT_EQ(host.count("authorize"), 0u);
   settle();
   EXPECT_EQ(controlSignals(*live.socket), std::vector<bool>{true});  // only the grant's own
+}
+
+TEST_F(SessionControlTest, ThePanicKeyTakesControlAwayThroughTheShell) {
+  host.allowUnscripted();  // the shell's status and notices
+  Live live = controlledHost();
+  auto &session = *live.session;
+  HostedRemoteSession hosted(live.session);
+  HostShell shell;
+  shell.attach(&hosted);
+  host.clearCalls();
+  const auto epoch = session.controlEpoch();
+
+  auto panic = start(hostCalls(host, "shell.panic"));
+  ASSERT_TRUE(pump([&] { return panic->done; }));
+  EXPECT_FALSE(panic->failure);
+  EXPECT_FALSE(session.control());
+  EXPECT_GT(session.controlEpoch(), epoch);
+  EXPECT_EQ(authorizations(), std::vector<bool>{false});
+  EXPECT_TRUE(signalsBecome(*live.socket, {true, false}));
+  EXPECT_FALSE(session.terminal());
+  shell.attach(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
