@@ -127,6 +127,10 @@ void RemoteSession::_storeControl(bool enabled) {
   if (changed) {
     // Pending session actions were aimed under the old state.
     ++actionEpoch_;
+  }
+  // The session actions also hear of a state they missed: a revoke tells them "off" early,
+  // and a grant that overtook it then leaves `control` as it was.
+  if (changed || _actions->controlOff() == enabled) {
     _actions->controlChanged(enabled);
   }
 }
@@ -148,7 +152,8 @@ Task<void> RemoteSession::_setControl(bool enabled) {
     return nothing();
   }
   if (!enabled) {
-    _invalidateActions();
+    // Nothing aimed under control may run while it is being taken away.
+    _actions->controlChanged(false);
   }
   const std::uint64_t generation = ++controlGeneration_;
   desiredControl_ = enabled;
