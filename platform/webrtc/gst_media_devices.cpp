@@ -14,8 +14,8 @@ namespace quvo::webrtc {
 
 namespace {
 
-constexpr char kX11Prefix[] = "x11:";
-
+// A screen source is named by the decimal number of its monitor's name atom, the form the
+// desktop host's display calls take; "0" is the whole screen when RandR lists no monitor.
 std::vector<ScreenSource> x11Monitors() {
   std::vector<ScreenSource> out;
   Display *display = XOpenDisplay(nullptr);
@@ -31,7 +31,7 @@ std::vector<ScreenSource> x11Monitors() {
     if (name != nullptr) {
       XFree(name);
     }
-    s.id = kX11Prefix + s.name;
+    s.id = std::to_string(monitors[i].name);
     s.x = monitors[i].x;
     s.y = monitors[i].y;
     s.width = monitors[i].width;
@@ -44,7 +44,7 @@ std::vector<ScreenSource> x11Monitors() {
   if (out.empty()) {
     // No RandR monitors: the whole screen is the one source.
     Screen *screen = DefaultScreenOfDisplay(display);
-    out.push_back(ScreenSource{std::string(kX11Prefix) + "screen", "Screen", 0, 0,
+    out.push_back(ScreenSource{"0", "Screen", 0, 0,
                                WidthOfScreen(screen), HeightOfScreen(screen), {}, 0, 0});
   }
   XCloseDisplay(display);

@@ -281,6 +281,13 @@ TEST(Media, ScreenOfTheTestDisplayIsListedCapturedAndDecoded) {
   EXPECT_EQ(screen.thumbnailWidth, 320);
   EXPECT_EQ(screen.thumbnailHeight, 180);
   EXPECT_EQ(screen.thumbnail.size(), 320u * 180u * 3u);
+  // The desktop host's display calls name a monitor by the number of its name atom; a
+  // source id in any other form could be shared but never controlled.
+  for (const auto &listed : screens) {
+    SCOPED_TRACE(listed.id);
+    ASSERT_FALSE(listed.id.empty());
+    EXPECT_EQ(listed.id.find_first_not_of("0123456789"), std::string::npos);
+  }
   auto stream = run(devices.displayMedia(captureOf(screen.id)));
   ASSERT_TRUE(stream->firstTrack(TrackKind::Video));
   Watching w(stream->firstTrack(TrackKind::Video));
@@ -290,7 +297,7 @@ TEST(Media, ScreenOfTheTestDisplayIsListedCapturedAndDecoded) {
   ASSERT_TRUE(still);
   EXPECT_EQ(still->rgb.size(), 320u * 180u * 3u);
   EXPECT_FALSE(stillOf(testAudioTrack(), 320, 180));
-  EXPECT_THROW(run(devices.displayMedia(captureOf("x11:gone"))),
+  EXPECT_THROW(run(devices.displayMedia(captureOf("4294967"))),
                std::runtime_error);
   stream->stop();
 }
