@@ -74,7 +74,8 @@ constexpr const char *kSharingCss = R"css(
 .quvo-window .session-stage-notice label,
 .quvo-window .session-stage-pill label,
 .session-stage-notice image,
-.session-stage-pill image {
+.session-stage-pill image,
+.session-stage-notice spinner {
   color: #ffffff;
 }
 .quvo-window .session-stage-notice button.quvo-outlined {

@@ -13,7 +13,9 @@
 
 #include "app/core/ui/quvo_design.hpp"
 #include "app/core/ui/tests/gui_env.hpp"
+#include "app/session_screen/connection_details_view.hpp"
 #include "app/session_screen/host_sharing_view.hpp"
+#include "app/session_screen/stage_notices_view.hpp"
 #include "app/session_screen/session_view.hpp"
 #include "app/session_screen/tests/fake_screen_session.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
@@ -250,6 +252,127 @@ TEST(HostSharingSnapshotTest, AHostThatCannotBeControlledShowsTheReasonAndOk) {
   ok->clicked();
   ASSERT_TRUE(testing::iterateUntil([&] { return !shown.session.calls.empty(); }));
   EXPECT_EQ(shown.session.calls.back(), "answerControlRequest(false)");
+}
+
+TEST(StageNoticesViewTest, TheColumnOverThePictureInBothLanguages) {
+  QUVO_REQUIRE_DISPLAY();
+  for (bool arabic : {false, true}) {
+    Gtk::Widget::set_default_direction(arabic ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
+    SCOPED_TRACE(arabic ? "ar" : "en");
+    FakeScreenSession session;
+    session.hostingValue = false;
+    session.peerNameValue = "Sam Lee";
+    session.callPhaseValue = CallPhase::Active;
+    session.callNoticeValue = CallNotice::Ended;
+    session.securityCodeValue = "123 456";
+    session.controlRequestedValue = true;
+    session.controlDeclinedValue = true;
+    session.errorValue = "The host could not open the shared item.";
+    session.reconnectDeadlineValue = 1;
+    session.reconnectLeft = std::chrono::milliseconds(30000);
+    session.peerRecordingValue = true;
+    SessionViewFields fields;
+    fields.arabic = arabic;
+    SessionViewState::Outside outside;
+    SessionViewState state(session, fields, outside);
+    StageNotices model(state);
+    Gtk::OffscreenWindow window;
+    window.get_style_context()->add_class("quvo-window");
+    auto *backdrop = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    backdrop->override_background_color(Gdk::RGBA("#4a6a8a"));
+    auto *column = Gtk::manage(new StageNoticesView(model, state.l10n(), true));
+    column->set_margin_top(64);
+    backdrop->pack_start(*column, false, false);
+    window.add(*backdrop);
+    window.set_size_request(900, 900);
+    window.show_all();
+    testing::settle(150);
+    EXPECT_FALSE(column->empty());
+    if (!arabic) {
+      EXPECT_TRUE(shows(*column, "Read this code to Sam Lee"));
+      EXPECT_TRUE(shows(*column, "Sam Lee did not allow control."));
+      EXPECT_TRUE(buttonLabelled(*column, "Stop recording"));
+      buttonLabelled(*column, "Stop recording")->clicked();
+      EXPECT_EQ(session.calls.back(), "stopPeerRecording()");
+    }
+    window.get_pixbuf()->save(
+        snapshotDir() + "/" + (arabic ? "ar" : "en") + "-stage-notices.png", "png");
+    // Closing the failure forgets it in the session.
+    Gtk::Button *close = nullptr;
+    walk(*column, [&](Gtk::Widget &w) {
+      if (auto *b = dynamic_cast<Gtk::Button *>(&w);
+          b && !close && b->get_accessible()->get_name() == (arabic ? "إغلاق" : "Close") &&
+          shows(*b->get_parent(), arabic ? "تعذّر" : "could not open")) {
+        close = b;
+      }
+    });
+    if (close != nullptr) {
+      close->clicked();
+      EXPECT_FALSE(state.errorBanner().has_value());
+    }
+    window.remove();
+  }
+  Gtk::Widget::set_default_direction(Gtk::TEXT_DIR_LTR);
+}
+
+TEST(ConnectionDetailsViewTest, TheDialogSavesTheReport) {
+  QUVO_REQUIRE_DISPLAY();
+  FakeScreenSession session;
+  session.hostingValue = false;
+  session.securityCodeValue = "123 456";
+  session.roundTripValue = 41.6;
+  session.linkSampleValue = LinkFigures{29.7, 0.0234, 2500000, std::nullopt};
+  nlohmann::json map = nlohmann::json::object();
+  map["candidateTypes"] = {"relay"};
+  map["videoWidth"] = 1920;
+  map["videoHeight"] = 1080;
+  map["connected"] = true;
+  map["framesPerSecond"] = 29.7;
+  map["packetLoss"] = 0.0234;
+  map["availableBitrate"] = 2500000;
+  map["limitation"] = "bandwidth";
+  map["quality"] = "Auto";
+  map["effectiveQuality"] = "High detail";
+  session.diagnosticsValue = map;
+  SessionViewFields fields;
+  SessionViewState::Outside outside;
+  Gtk::OffscreenWindow window;
+  window.get_style_context()->add_class("quvo-window");
+  ui::WindowOverlay overlay;
+  auto *page = Gtk::manage(new Gtk::Box());
+  overlay.setContent(*page);
+  window.add(overlay);
+  window.set_size_request(900, 700);
+  window.show_all();
+  SessionViewState state(session, fields, outside);
+  std::vector<std::string> saved;
+  SaveLocalFile save = [&saved](std::string name, std::vector<std::uint8_t> bytes)
+      -> async::Task<bool> {
+    saved.push_back(name + ":" + std::string(bytes.begin(), bytes.end()));
+    co_return true;
+  };
+  auto mounted = std::make_shared<int>(0);
+  int releases = 0;
+  quvo::async::spawn(
+      openConnectionDetails(*page, state, mounted, [&] { releases += 1; }, save));
+  ASSERT_TRUE(testing::iterateUntil([&] { return overlay.modalCount() == 1; }));
+  testing::settle(150);
+  EXPECT_EQ(releases, 1);
+  Gtk::Widget &dialog = *overlay.topModal();
+  EXPECT_TRUE(shows(dialog, "Connection details"));
+  EXPECT_TRUE(shows(dialog, "Packets lost  2.3%"));
+  EXPECT_TRUE(shows(dialog, "Relay connection"));
+  window.get_pixbuf()->save(snapshotDir() + "/en-connection-details.png", "png");
+  Gtk::Button *saveButton = buttonLabelled(dialog, "Save report");
+  ASSERT_TRUE(saveButton);
+  saveButton->clicked();
+  ASSERT_TRUE(testing::iterateUntil([&] { return saved.size() == 1; }));
+  EXPECT_EQ(saved[0].substr(0, saved[0].find(':')), "quvo-connection.json");
+  EXPECT_NE(saved[0].find(R"("limitation":"bandwidth","quality":"Auto")"), std::string::npos);
+  EXPECT_EQ(overlay.modalCount(), 1u);  // the dialog stays open
+  buttonLabelled(dialog, "Close")->clicked();
+  EXPECT_EQ(overlay.modalCount(), 0u);
+  window.remove();
 }
 
 }  // namespace
