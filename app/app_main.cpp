@@ -22,11 +22,13 @@
 #include "app/core/ui/bundled_fonts.hpp"
 #include "app/core/ui/quvo_style.hpp"
 #include "app/quvo_app.hpp"
+#include "app/session/session_platform.hpp"
 #include "app/test_driver.hpp"
 #include "platform/async/task.hpp"
 #include "platform/engine/app_entry.h"
 #include "platform/engine/binary_messenger.hpp"
 #include "platform/ui/gtk/gtk_file_saver.hpp"
+#include "platform/ui/gtk/gtk_text_clipboard.hpp"
 
 namespace {
 
@@ -42,6 +44,7 @@ struct Application {
 
   quvo::app::EngineHostChannel channel;
   quvo::ui::GtkFileSaver saver;
+  quvo::ui::GtkTextClipboard clipboard;
   Gtk::Container &view;
   // Only when a test asks for it through the environment.
   std::unique_ptr<quvo::app::TestDriver> driver = quvo::app::TestDriver::fromEnvironment();
@@ -89,6 +92,8 @@ extern "C" QUVO_APP_EXPORT int quvo_app_main(const QuvoAppContext *context) {
   NativeHost::setChannel(&app->channel);
   NativeHost::setTimers(quvo::async::systemTimers());
   NativeHost::setFileSaver(&app->saver);
+  // Session actions fall back to this desktop's clipboard when the host cannot read it.
+  quvo::app::SessionPlatform::setTextClipboard(&app->clipboard);
   // The program sets up its host and plug-ins after this returns; the capability question
   // goes out once that turn is over, so its 1500 ms are not spent on their start-up.
   Glib::signal_idle().connect_once([] { quvo::async::spawn(start(*app)); });

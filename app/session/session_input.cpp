@@ -161,24 +161,23 @@ Task<void> RemoteSession::_onInput(json message) {
     co_return;
   }
   const std::int64_t interaction = _actions->inputStarted();
-  // Dropped without a word unless everything allows it now.
-  if (!ready() || !control_ || permissionStrikes_ != 0 || _now() < inputPauseUntil_ ||
-      !NativeHost::canControl()) {
-    co_return;
+  // Dropped without a word unless everything allows it now; the session actions still hear
+  // that nothing reached the desktop, so an earlier press does not count for this input.
+  std::optional<json> checked;
+  if (ready() && control_ && permissionStrikes_ == 0 && _now() >= inputPauseUntil_ &&
+      NativeHost::canControl()) {
+    checked = checkedInput(message);
   }
-  std::optional<json> checked = checkedInput(message);
-  if (!checked) {
-    co_return;
-  }
-  const std::string action = (*checked)["action"].get<std::string>();
-  if (action == "text" && !NativeHost::canTypeText()) {
-    co_return;
+  if (checked && (*checked)["action"].get<std::string>() == "text" &&
+      !NativeHost::canTypeText()) {
+    checked.reset();
   }
   // This host holds no modifiers across messages, so input bound to a hold is refused.
-  if (ended_ || message.contains("holdTicket")) {
+  if (!checked || ended_ || message.contains("holdTicket")) {
     _actions->inputFinished(message, interaction, false);
     co_return;
   }
+  const std::string action = (*checked)["action"].get<std::string>();
 
   bool injected = false;
   std::exception_ptr failure;
