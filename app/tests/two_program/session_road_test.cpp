@@ -1,19 +1,35 @@
 // The road of one session between two real programs: the host signs in and invites, the
 // viewer joins with both codes through its Home page, the host approves and shares its
-// screen, and both screens show the same security code.
+// screen, and both screens show the same security code. Then the host confirms the code and
+// hands over control: the viewer's click on its stage lands on the host's display at the
+// matching pixel, where an X client of the test's own watches; stopping control and the
+// panic hotkey take it back.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
+
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+#include "host/tests/x11_fixture.hpp"
+// clang-format on
 
 #include "app/tests/two_program/two_program_fixture.hpp"
 
 namespace quvo::app::testing {
 namespace {
 
+using quvo::host::testing::XObserver;
+
 constexpr const char *kPassword = "correct horse battery";
+// The host's screen, as its X server was started.
+constexpr int kHostWidth = 1920;
+constexpr int kHostHeight = 1080;
 
 std::string digitsOf(const std::string &text) {
   std::string out;
@@ -22,56 +38,188 @@ std::string digitsOf(const std::string &text) {
   return out;
 }
 
-class SessionRoadTest : public TwoProgramTest {};
+// The six digits shown under the security code's caption: the waiting views' "Security
+// code", or the host's sharing panel, which asks the host to compare it.
+std::string securityCodeOf(const Shown &s) {
+  for (const char *caption : {"Security code", "Your helper will read you this number"}) {
+    if (const auto text = s.textAfter(caption); text && digitsOf(*text).size() == 6) {
+      return digitsOf(*text);
+    }
+  }
+  return "";
+}
+
+bool showsSecurityCode(const Shown &s) { return !securityCodeOf(s).empty(); }
+
+// A left click through XTest at (x, y) of the X screen `display`, as a user's mouse would.
+bool clickOn(const std::string &display, int x, int y) {
+  Display *d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  XTestFakeButtonEvent(d, 1, True, 30);
+  XTestFakeButtonEvent(d, 1, False, 30);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+class SessionRoadTest : public TwoProgramTest {
+ protected:
+  // Both programs up; the host invites, the viewer joins by codes, the host approves and
+  // shares its screen; both show a security code. Returns the host's code.
+  std::string openSession() {
+    seedUser("hana@example.com", "Hana", kPassword);
+    host = &startProgram("host");
+    viewer = &startProgram("viewer");
+    if (!host->started() || !viewer->started()) return "";
+    ProgramDriver &h = host->driver();
+    ProgramDriver &v = viewer->driver();
+
+    // The host signs in and creates an invitation from Home.
+    if (!signIn(*host, "hana@example.com", kPassword)) return "";
+    if (!h.click("Other ways to connect") || !h.click("Create a support invitation")) return "";
+    Shown last;
+    const auto invitation = h.waitFor(
+        [](const Shown &s) {
+          return s.hasButton("Copy invitation") && s.textAfter("Session code") &&
+                 digitsOf(*s.textAfter("Session code")).size() == 9 && s.textAfter("Passcode") &&
+                 digitsOf(*s.textAfter("Passcode")).size() == 6;
+        },
+        20s, &last);
+    if (!invitation) {
+      ADD_FAILURE() << "no invitation; " << last.describe();
+      return "";
+    }
+    const std::string code = digitsOf(*invitation->textAfter("Session code"));
+    const std::string passcode = digitsOf(*invitation->textAfter("Passcode"));
+
+    // The viewer, signed out, joins with both codes through Home.
+    if (!v.click("Other ways to connect") || !v.type("Session code", code) ||
+        !v.type("Passcode", passcode) || !v.type("Your name", "Sam") ||
+        !v.click("Request connection") ||
+        !v.waitForText("Waiting for the other person to approve.")) {
+      return "";
+    }
+
+    // The host sees who asks, waits out the approval countdown and approves; its one
+    // screen is shared directly.
+    if (!h.waitForText("Sam would like to connect.") || !h.click("Approve") ||
+        !h.click("Share my screen")) {
+      return "";
+    }
+    const auto hostLook = h.waitFor(showsSecurityCode, 30s, &last);
+    if (!hostLook) {
+      ADD_FAILURE() << "the host shows no security code; " << last.describe();
+      return "";
+    }
+    const auto viewerLook = v.waitFor(showsSecurityCode, 30s, &last);
+    if (!viewerLook) {
+      ADD_FAILURE() << "the viewer shows no security code; " << last.describe();
+      return "";
+    }
+    EXPECT_EQ(securityCodeOf(*viewerLook), securityCodeOf(*hostLook));
+    return securityCodeOf(*hostLook);
+  }
+
+  // Where the host pixel (x, y) is drawn on the viewer's X screen: the stage fits the
+  // host's screen inside itself, centred.
+  std::optional<std::pair<int, int>> stagePointFor(int x, int y) {
+    const auto stage = viewer->driver().widget("quvo-stage");
+    if (!stage) return std::nullopt;
+    const double width = (*stage)["width"].get<int>(), height = (*stage)["height"].get<int>();
+    const double scale = std::min(width / kHostWidth, height / kHostHeight);
+    const double left = (width - kHostWidth * scale) / 2, top = (height - kHostHeight * scale) / 2;
+    return std::make_pair(
+        (*stage)["x"].get<int>() + static_cast<int>(std::lround(left + (x + 0.5) * scale)),
+        (*stage)["y"].get<int>() + static_cast<int>(std::lround(top + (y + 0.5) * scale)));
+  }
+
+  RunningProgram *host = nullptr;
+  RunningProgram *viewer = nullptr;
+};
 
 TEST_F(SessionRoadTest, ViewerJoinsByCodesAndBothSeeTheSameSecurityCode) {
-  seedUser("hana@example.com", "Hana", kPassword);
-  RunningProgram &host = startProgram("host");
-  RunningProgram &viewer = startProgram("viewer");
-  ASSERT_TRUE(host.started() && viewer.started());
-  ProgramDriver &h = host.driver();
-  ProgramDriver &v = viewer.driver();
+  EXPECT_FALSE(openSession().empty());
+}
 
-  // The host signs in and creates an invitation from Home.
-  ASSERT_TRUE(signIn(host, "hana@example.com", kPassword));
-  ASSERT_TRUE(h.click("Other ways to connect"));
-  ASSERT_TRUE(h.click("Create a support invitation"));
-  Shown invitation;
-  ASSERT_TRUE(h.waitFor(
-      [](const Shown &s) {
-        return s.hasButton("Copy invitation") && s.textAfter("Session code") &&
-               digitsOf(*s.textAfter("Session code")).size() == 9 && s.textAfter("Passcode") &&
-               digitsOf(*s.textAfter("Passcode")).size() == 6;
-      },
-      20s, &invitation))
-      << invitation.describe();
-  const Shown shownInvite = h.shown();
-  const std::string code = digitsOf(*shownInvite.textAfter("Session code"));
-  const std::string passcode = digitsOf(*shownInvite.textAfter("Passcode"));
+TEST_F(SessionRoadTest, ViewerClicksLandOnTheHostDisplayOnlyWhileControlIsAllowed) {
+  ASSERT_FALSE(openSession().empty());
+  ProgramDriver &h = host->driver();
+  ProgramDriver &v = viewer->driver();
 
-  // The viewer, signed out, joins with both codes through Home.
-  ASSERT_TRUE(v.click("Other ways to connect"));
-  ASSERT_TRUE(v.type("Session code", code));
-  ASSERT_TRUE(v.type("Passcode", passcode));
-  ASSERT_TRUE(v.type("Your name", "Sam"));
-  ASSERT_TRUE(v.click("Request connection"));
-  ASSERT_TRUE(v.waitForText("Waiting for the other person to approve."));
+  // A window of the test's own on the host's display, clear of the host's window, where
+  // the viewer's click should land.
+  XObserver observer(host->display());
+  const int targetX = 1700, targetY = 940, targetW = 200, targetH = 120;
+  const Window target = observer.createWindow(targetX, targetY, targetW, targetH, false);
+  XRaiseWindow(observer.display(), target);
+  XSync(observer.display(), False);
+  const int clickX = targetX + targetW / 2, clickY = targetY + targetH / 2;
 
-  // The host sees who asks, waits out the approval countdown and approves.
-  ASSERT_TRUE(h.waitForText("Sam would like to connect."));
-  ASSERT_TRUE(h.click("Approve"));
-  // Its one screen is shared directly.
-  ASSERT_TRUE(h.click("Share my screen"));
+  // The host sees who watches and offers control before comparing the code: the request
+  // card asks for the comparison first, and allowing there confirms the code and turns
+  // control on. The picture goes out, and the viewer's stage shows it.
+  ASSERT_TRUE(h.waitForText("Sam can see your screen"));
+  ASSERT_TRUE(h.click("Allow control"));
+  ASSERT_TRUE(h.waitForText("Sam is asking to control your device"));
+  ASSERT_TRUE(h.click("Same code, allow"));
+  ASSERT_TRUE(h.waitForText("Can use your mouse and keyboard"));
+  ASSERT_TRUE(h.waitForText("Security code matched"));
+  ASSERT_TRUE(v.widget("quvo-stage", 30s));
 
-  Shown hostLook, viewerLook;
-  auto hasCode = [](const Shown &s) {
-    return s.textAfter("Security code") && digitsOf(*s.textAfter("Security code")).size() == 6;
+  auto pressed = [&](std::chrono::milliseconds limit) {
+    return observer.waitFor(
+        [&](const XEvent &e) { return e.type == ButtonPress && e.xbutton.window == target; },
+        limit);
   };
-  ASSERT_TRUE(h.waitFor(hasCode, 30s, &hostLook)) << hostLook.describe();
-  ASSERT_TRUE(v.waitFor(hasCode, 30s, &viewerLook)) << viewerLook.describe();
-  const std::string hostCode = digitsOf(*h.shown().textAfter("Security code"));
-  const std::string viewerCode = digitsOf(*v.shown().textAfter("Security code"));
-  EXPECT_EQ(hostCode, viewerCode);
+  const auto point = stagePointFor(clickX, clickY);
+  ASSERT_TRUE(point);
+  // The viewer may send input once its side has heard of the grant; until then a click is
+  // dropped, so the click is repeated (bounded) until one arrives.
+  std::optional<XEvent> press;
+  for (int i = 0; i < 20 && !press; ++i) {
+    ASSERT_TRUE(clickOn(viewer->display(), point->first, point->second));
+    press = pressed(500ms);
+  }
+  ASSERT_TRUE(press) << "no click reached the host's display";
+  EXPECT_EQ(press->xbutton.button, 1u);
+  // One viewer pixel covers about 1.5 host pixels here.
+  EXPECT_NEAR(press->xbutton.x_root, clickX, 3);
+  EXPECT_NEAR(press->xbutton.y_root, clickY, 3);
+
+  // The host stops control: the viewer's next click injects nothing.
+  ASSERT_TRUE(h.click("Stop control"));
+  ASSERT_TRUE(h.waitFor([](const Shown &s) { return s.hasButton("Allow control"); }, 10s));
+  observer.drain(300ms);
+  ASSERT_TRUE(clickOn(viewer->display(), point->first, point->second));
+  EXPECT_FALSE(pressed(1500ms)) << "a click was injected after control stopped";
+
+  // Control again (the code is confirmed now: at once), then the panic hotkey on the host's
+  // display takes it away at once...
+  ASSERT_TRUE(h.click("Allow control"));
+  ASSERT_TRUE(h.waitForText("Can use your mouse and keyboard"));
+  auto panic = [&] {
+    for (KeySym key : {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_x}) observer.fakeKey(key, true);
+    for (KeySym key : {XK_x, XK_Shift_L, XK_Alt_L, XK_Control_L}) observer.fakeKey(key, false);
+  };
+  panic();
+  ASSERT_TRUE(h.waitFor([](const Shown &s) { return s.hasButton("Allow control"); }, 10s));
+  observer.drain(300ms);
+  ASSERT_TRUE(clickOn(viewer->display(), point->first, point->second));
+  EXPECT_FALSE(pressed(1500ms)) << "a click was injected after the panic key";
+
+  // ...and, pressed again, ends the session on both sides: each shows its end summary.
+  panic();
+  Shown last;
+  EXPECT_TRUE(h.waitFor(
+      [](const Shown &s) { return s.hasButton("Close") && !s.hasButton("End session"); }, 15s,
+      &last))
+      << last.describe();
+  EXPECT_TRUE(v.waitFor(
+      [](const Shown &s) { return s.hasButton("Close") && !s.hasButton("End session"); }, 15s,
+      &last))
+      << last.describe();
 }
 
 }  // namespace

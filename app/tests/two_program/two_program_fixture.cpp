@@ -132,6 +132,11 @@ void RunningProgram::stop() {
 
 const std::string &RunningProgram::display() const { return x_->name(); }
 
+void RunningProgram::keepLog(const std::filesystem::path &to) const {
+  std::error_code ignored;
+  fs::copy_file(home_ / "program.log", to, fs::copy_options::overwrite_existing, ignored);
+}
+
 std::string RunningProgram::logTail(std::size_t bytes) const {
   std::ifstream in(home_ / "program.log");
   std::stringstream text;
@@ -147,8 +152,13 @@ void TwoProgramTest::SetUp() {
 }
 
 void TwoProgramTest::TearDown() {
-  if (HasFailure()) {
-    for (const auto &program : programs) {
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path logs = fs::path(QUVO_BINARY_DIR) / "two_program_logs";
+  fs::create_directories(logs);
+  for (const auto &program : programs) {
+    // Each program's whole output stays in the build tree for a look after the run.
+    program->keepLog(logs / (std::string(info->name()) + "-" + program->name() + ".log"));
+    if (HasFailure()) {
       std::cerr << "---- output of " << program->name() << " ----\n"
                 << program->logTail() << "\n";
     }

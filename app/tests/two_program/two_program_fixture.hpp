@@ -38,6 +38,8 @@ class RunningProgram {
   [[nodiscard]] ProgramDriver &driver() { return *driver_; }
   // The end of the program's output, for a failure report.
   [[nodiscard]] std::string logTail(std::size_t bytes = 6000) const;
+  // Copies the program's whole output so far to `to`.
+  void keepLog(const std::filesystem::path &to) const;
   // Asks the program to quit and waits (bounded); the whole process group goes after.
   void stop();
 
