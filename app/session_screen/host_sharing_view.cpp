@@ -35,7 +35,7 @@ constexpr const char *kSharingCss = R"css(
   background-color: @quvo_primary_container;
   border-radius: 18px;
 }
-.quvo-window .session-host-request label {
+.quvo-window .session-host-request label.session-card-text {
   color: @quvo_on_primary_container;
 }
 .session-code-big {
@@ -43,7 +43,7 @@ constexpr const char *kSharingCss = R"css(
   border-radius: 16px;
   padding: 10px 16px;
 }
-.quvo-window .session-code-big label {
+.quvo-window .session-code-big label.session-card-text {
   color: @quvo_on_primary_container;
 }
 .quvo-window button.session-tonal {
@@ -56,10 +56,6 @@ constexpr const char *kSharingCss = R"css(
 }
 .quvo-window button.session-error-text {
   color: @quvo_error;
-}
-.session-preview-box {
-  background-color: #0b1220;
-  border-radius: 18px;
 }
 .session-stage-notice {
   background-color: rgba(15, 27, 51, 0.92);
@@ -139,7 +135,7 @@ const char *toolIcon(HostToolId id, bool folderShared) {
     case HostToolId::ClearMarks:
       return "edit-clear-symbolic";
     case HostToolId::Report:
-      return "flag-symbolic";
+      return "emoji-flags-symbolic";
   }
   return nullptr;
 }
@@ -185,6 +181,7 @@ Gtk::Widget *securityCodeBig(const std::string &code, const std::string &accessi
   // Codes read left to right in both languages.
   digits->set_direction(Gtk::TEXT_DIR_LTR);
   digits->set_justify(Gtk::JUSTIFY_CENTER);
+  digits->get_style_context()->add_class("session-card-text");
   digits->set_selectable(true);
   digits->set_can_focus(false);
   digits->get_accessible()->set_name(accessibleLabel + ": " + code);
@@ -336,6 +333,12 @@ Gtk::Widget *HostSharingView::controlRequestCard() {
     different->set_halign(Gtk::ALIGN_CENTER);
     different->signal_clicked().connect([this] { spawnTask(model_.reportCodeMismatch()); });
     box->pack_start(*different, false, false);
+  }
+  // The card's own texts take the container's text colour; its buttons keep theirs.
+  for (Gtk::Widget *child : box->get_children()) {
+    if (auto *label = dynamic_cast<Gtk::Label *>(child)) {
+      label->get_style_context()->add_class("session-card-text");
+    }
   }
   auto *cardBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   cardBox->get_style_context()->add_class("session-host-request");

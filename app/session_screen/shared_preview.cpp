@@ -1,22 +1,60 @@
 #include "app/session_screen/shared_preview.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/core/ui/quvo_style.hpp"
 
 namespace quvo::app {
 
-SharedPreview::SharedPreview() : Gtk::AspectFrame("", 0.5f, 0.5f, 16.0f / 9.0f, false) {
-  set_shadow_type(Gtk::SHADOW_NONE);
+SharedPreview::SharedPreview() {
   get_style_context()->add_class("session-preview");
-  overlay_.get_style_context()->add_class("session-preview-box");
-  overlay_.add(surface_);
-  overlay_.add_overlay(marks_);
-  overlay_.set_overlay_pass_through(marks_, true);
-  marks_.signal_draw().connect(sigc::mem_fun(*this, &SharedPreview::onDrawMarks), false);
-  add(overlay_);
-  // Only a picture: pointer events go to nothing here.
+  background_.signal_draw().connect(sigc::mem_fun(*this, &SharedPreview::onDrawBackground),
+                                    false);
+  add(background_);
+  add_overlay(surface_);
+  add_overlay(marks_);
+  // Only a picture: pointer events pass through to nothing.
+  set_overlay_pass_through(surface_, true);
+  set_overlay_pass_through(marks_, true);
   surface_.set_can_focus(false);
-  set_size_request(-1, 160);
+  marks_.signal_draw().connect(sigc::mem_fun(*this, &SharedPreview::onDrawMarks), false);
   surface_.signalVideoChanged().connect([this] { marks_.queue_draw(); });
+}
+
+Gtk::SizeRequestMode SharedPreview::get_request_mode_vfunc() const {
+  return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void SharedPreview::get_preferred_width_vfunc(int &minimum, int &natural) const {
+  minimum = 160;
+  natural = 640;
+}
+
+void SharedPreview::get_preferred_height_vfunc(int &minimum, int &natural) const {
+  minimum = 90;
+  natural = 360;
+}
+
+void SharedPreview::get_preferred_height_for_width_vfunc(int width, int &minimum,
+                                                         int &natural) const {
+  minimum = natural = std::max(90, width * 9 / 16);
+}
+
+bool SharedPreview::onDrawBackground(const Cairo::RefPtr<Cairo::Context> &cr) {
+  // A dark box with corners of 18, whatever the theme: a screen picture sits on black.
+  const double w = background_.get_allocated_width();
+  const double h = background_.get_allocated_height();
+  const double r = std::min(18.0, std::min(w, h) / 2);
+  cr->begin_new_sub_path();
+  cr->arc(w - r, r, r, -M_PI / 2, 0);
+  cr->arc(w - r, h - r, r, 0, M_PI / 2);
+  cr->arc(r, h - r, r, M_PI / 2, M_PI);
+  cr->arc(r, r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+  cr->set_source_rgb(0x0b / 255.0, 0x12 / 255.0, 0x20 / 255.0);
+  cr->fill();
+  return true;
 }
 
 void SharedPreview::setRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer) {

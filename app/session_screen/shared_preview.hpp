@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include <gtkmm/aspectframe.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/overlay.h>
 
@@ -19,7 +18,7 @@
 
 namespace quvo::app {
 
-class SharedPreview : public Gtk::AspectFrame {
+class SharedPreview : public Gtk::Overlay {
  public:
   SharedPreview();
 
@@ -29,10 +28,19 @@ class SharedPreview : public Gtk::AspectFrame {
   void setMarks(std::vector<std::array<double, 2>> marks);
   [[nodiscard]] const VideoSurface &surface() const { return surface_; }
 
+ protected:
+  // As wide as it is given, 16:9 high.
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int &minimum, int &natural) const override;
+  void get_preferred_height_vfunc(int &minimum, int &natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int &minimum,
+                                            int &natural) const override;
+
  private:
+  bool onDrawBackground(const Cairo::RefPtr<Cairo::Context> &cr);
   bool onDrawMarks(const Cairo::RefPtr<Cairo::Context> &cr);
 
-  Gtk::Overlay overlay_;
+  Gtk::DrawingArea background_;
   VideoSurface surface_;
   Gtk::DrawingArea marks_;
   std::vector<std::array<double, 2>> points_;

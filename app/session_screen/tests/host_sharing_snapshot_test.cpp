@@ -146,7 +146,7 @@ struct Shown {
     overlay.setContent(*view);
     window.get_style_context()->add_class("quvo-window");
     window.add(overlay);
-    window.set_size_request(width, 900);
+    window.set_size_request(width, 1400);
     window.show_all();
     testing::settle(200);
   }
