@@ -15,6 +15,7 @@
 #include <gtkmm/offscreenwindow.h>
 #include <gdkmm/pixbufloader.h>
 
+#include "app/core/device_thumbnail_store.hpp"
 #include "app/core/ui/quvo_design.hpp"
 #include "app/core/ui/tests/gui_env.hpp"
 #include "app/sharing/share_ask_view.hpp"
@@ -237,6 +238,14 @@ TEST_F(DevicesViewTest, SnapshotsWithALivePreview) {
   ws->devices = json::array({device("dev-1", "Dana's laptop", true),
                              device("pc-2", "Garage PC", false)});
   quvo::async::runUntilComplete(ws->workspace->refresh());
+  // The Garage PC's tile shows the picture kept from an earlier look at its screen.
+  ws->workspace->setThumbnails(std::make_unique<DeviceThumbnails>(
+      [] { return quvo::async::systemTimers().wallMs(); }));
+  const std::optional<std::string> key = ws->workspace->thumbnailKey("pc-2");
+  ASSERT_TRUE(key);
+  ws->workspace->saveDeviceThumbnail(
+      *key, DeviceThumbnail{*png, quvo::async::systemTimers().wallMs() - 3'600'000});
+  ASSERT_TRUE(ws->workspace->deviceThumbnail("pc-2"));
   server.answer = [](const testing::ServerCall &call) -> json {
     if (call.method == "GET" && call.path == "/api/unattended") {
       return json{{"hosts", json::array({json{{"device", "far"},
@@ -298,6 +307,10 @@ TEST_F(DevicesViewTest, SnapshotsWithALivePreview) {
         return picture != nullptr && picture->framesShown() >= 2;
       }, 10000));
       EXPECT_EQ(picture->videoWidth(), 1280);
+      const std::vector<std::string> shown = texts(page);
+      EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string &t) {
+        return t.rfind(arabic ? "آخر معاينة" : "Last preview ", 0) == 0;
+      })) << "the kept picture's line";
       EXPECT_EQ(picture->videoHeight(), 720);
       testing::settle(100);
       auto pixbuf = window.get_pixbuf();
