@@ -6,7 +6,6 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/window.h>
-#include <gtkmm/flowbox.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
@@ -24,6 +23,7 @@
 #include "app/session_screen/screen_messages.hpp"
 #include "app/session_screen/session_safety_view.hpp"
 #include "app/session_screen/shared_preview.hpp"
+#include "app/session_screen/wrap_row.hpp"
 #include "platform/ui/gtk/constrained_bin.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 
@@ -387,16 +387,9 @@ Gtk::Widget *HostSharingView::sharingStatusCard() {
   title->pack_start(*textLabel(spec.title, TextRole::TitleLarge), true, true);
   box->pack_start(*title, false, false);
 
-  auto *pills = Gtk::manage(new Gtk::FlowBox());
-  pills->set_selection_mode(Gtk::SELECTION_NONE);
-  pills->set_column_spacing(8);
-  pills->set_row_spacing(8);
-  pills->set_max_children_per_line(8);
-  pills->set_homogeneous(false);
+  auto *pills = Gtk::manage(new WrapRow(8, 8));
   for (const PillText &pill : spec.pills) {
-    auto *p = Gtk::manage(new StatusPill(pill.label, pill.positive, pill.tone));
-    p->set_halign(Gtk::ALIGN_START);
-    pills->add(*p);
+    pills->add(*Gtk::manage(new StatusPill(pill.label, pill.positive, pill.tone)));
   }
   box->pack_start(*pills, false, false);
 
@@ -495,12 +488,7 @@ Gtk::Widget *HostSharingView::hostCallCard() {
 }
 
 Gtk::Widget *HostSharingView::hostToolsCard() {
-  auto *tools = Gtk::manage(new Gtk::FlowBox());
-  tools->set_selection_mode(Gtk::SELECTION_NONE);
-  tools->set_column_spacing(8);
-  tools->set_row_spacing(8);
-  tools->set_max_children_per_line(6);
-  tools->set_homogeneous(false);
+  auto *tools = Gtk::manage(new WrapRow(8, 8));
   for (const HostTool &tool : model_.hostTools()) {
     const HostToolId id = tool.id;
     Gtk::Widget *widget = nullptr;
@@ -521,7 +509,6 @@ Gtk::Widget *HostSharingView::hostToolsCard() {
     }
     b->signal_clicked().connect([this, id] { spawnTask(model_.runTool(id)); });
     widget = b;
-    widget->set_halign(Gtk::ALIGN_START);
     tools->add(*widget);
   }
   return Gtk::manage(new Pane(*tools, 16));
