@@ -146,8 +146,16 @@ TEST_F(ViewerStageViewTest, AClickOnTheStageSendsTheHostAPressAndARelease) {
 }
 
 TEST_F(ViewerStageViewTest, KeysGoByPositionAndLosingTheFocusReleasesThem) {
-  stage->grab_focus();
+  // Several test programs share the display and no window manager hands out focus, so the
+  // window is told it is the active one, then the events follow without a loop turn between.
   testing::settle();
+  GdkEvent *active = gdk_event_new(GDK_FOCUS_CHANGE);
+  active->focus_change.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
+  active->focus_change.send_event = TRUE;
+  active->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(GTK_WIDGET(window->gobj()), active);
+  gdk_event_free(active);
+  stage->grab_focus();
   ASSERT_TRUE(stage->has_focus());
   key(GDK_KEY_PRESS, 30 + 8);   // the key left of S, whatever the layout calls it
   key(GDK_KEY_PRESS, 30 + 8);   // its auto-repeat
