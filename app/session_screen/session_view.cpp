@@ -6,6 +6,7 @@
 #include <gtkmm/eventbox.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/image.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
@@ -24,6 +25,7 @@
 #include "app/session_screen/session_elapsed.hpp"
 #include "app/session_screen/session_safety_view.hpp"
 #include "app/session_screen/shared_preview.hpp"
+#include "app/session_screen/stage_notices_view.hpp"
 #include "app/session_screen/viewer_stage_view.hpp"
 #include "platform/ui/gtk/constrained_bin.hpp"
 #include "platform/ui/gtk/gtk_text_clipboard.hpp"
@@ -150,6 +152,9 @@ SessionView::~SessionView() {
   elapsedTimer_.disconnect();
   stateSubscription_ = {};
   noticeSubscription_ = {};
+  stageNoticeSubscription_ = {};
+  stageDrawingSubscription_ = {};
+  stageNoticeIdle_.disconnect();
   // The preview is the page's own: it leaves the panel before the panel goes.
   preview_.reset();
   content_.reset();
@@ -172,9 +177,36 @@ void SessionView::rebuild() {
   if (content_) {
     remove(*content_);
   }
+  stageNotices_ = nullptr;
+  stageNoticeSubscription_ = {};
+  stageDrawingSubscription_ = {};
+  stageNoticeIdle_.disconnect();
   auto *column = new Gtk::Box(Gtk::ORIENTATION_VERTICAL);
   if (stage) {
-    column->pack_start(*Gtk::manage(new ViewerStageView(*state_)), true, true);
+    // The notices float over the picture in their own overlay child, outside the stage's
+    // event box, so their buttons take clicks; the holder is only as large as its cards.
+    auto *overlay = Gtk::manage(new Gtk::Overlay());
+    overlay->add(*Gtk::manage(new ViewerStageView(*state_)));
+    stageNotices_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    stageNotices_->set_halign(Gtk::ALIGN_CENTER);
+    stageNotices_->set_valign(Gtk::ALIGN_START);
+    stageNotices_->set_no_show_all(true);
+    overlay->add_overlay(*stageNotices_);
+    column->pack_start(*overlay, true, true);
+    if (!stageNoticeModel_) {
+      stageNoticeModel_ = std::make_unique<StageNotices>(*state_);
+    }
+    // Rebuilt after the change's turn, so a card's own button never outlives its handler.
+    auto later = [this] {
+      if (!stageNoticeIdle_.connected()) {
+        stageNoticeIdle_ = Glib::signal_idle().connect([this] {
+          refreshStageNotices();
+          return false;
+        });
+      }
+    };
+    stageNoticeSubscription_ = state_->addListener(later);
+    stageDrawingSubscription_ = state_->stage().addListener(later);
   } else {
     column->pack_start(*buildHeader(), false, false);
     addBanners(*column);
@@ -183,10 +215,32 @@ void SessionView::rebuild() {
   content_.reset(column);
   pack_start(*content_, true, true);
   content_->show_all();
+  refreshStageNotices();
   // Decline holds the initial focus of a card that asks for a decision, once per card.
   if (declineFocus_) {
     declineFocus_->grab_focus();
   }
+}
+
+void SessionView::refreshStageNotices() {
+  if (stageNotices_ == nullptr || !stageNoticeModel_) {
+    return;
+  }
+  for (Gtk::Widget *child : stageNotices_->get_children()) {
+    stageNotices_->remove(*child);
+    delete child;
+  }
+  auto *view = new StageNoticesView(*stageNoticeModel_, state_->l10n(), state_->stage().drawing());
+  if (view->empty()) {
+    delete view;
+    stageNotices_->hide();
+    return;
+  }
+  // Under the toolbar on the wide layout, near the top edge on a phone.
+  stageNotices_->set_margin_top(state_->stage()._phone() ? 8 : 64);
+  stageNotices_->pack_start(*view, false, false);
+  view->show_all();
+  stageNotices_->show();
 }
 
 Gtk::Widget *SessionView::buildHeader() {

@@ -16,6 +16,7 @@
 
 #include "app/session_screen/host_sharing_model.hpp"
 #include "app/session_screen/session_view_model.hpp"
+#include "app/session_screen/stage_notices.hpp"
 #include "platform/ui/subscription.hpp"
 
 namespace quvo::ui {
@@ -50,6 +51,7 @@ class SessionView : public Gtk::Box {
   Gtk::Widget *chooseScreen();
   Gtk::Widget *sharingPanel();
   void updateElapsed();
+  void refreshStageNotices();
   void openReport();
   quvo::async::Task<bool> confirmPortalDialog();
   quvo::async::Task<std::optional<std::size_t>> chooseScreenDialog(
@@ -73,6 +75,13 @@ class SessionView : public Gtk::Box {
   std::unique_ptr<SharedPreview> preview_;
   int hostWidth_ = 0;
   bool hostRequestFocused_ = false;
+  // The notice column over the stage: its holder (none while the stage is not shown), the
+  // model it is drawn from, and the one pending rebuild after a change.
+  Gtk::Box *stageNotices_ = nullptr;
+  std::unique_ptr<StageNotices> stageNoticeModel_;
+  quvo::ui::Subscription stageNoticeSubscription_;
+  quvo::ui::Subscription stageDrawingSubscription_;
+  sigc::connection stageNoticeIdle_;
 };
 
 }  // namespace quvo::app

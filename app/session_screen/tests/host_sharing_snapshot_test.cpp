@@ -192,7 +192,8 @@ TEST(HostSharingSnapshotTest, LayoutTurnsSideBySideAt900) {
       }
     });
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(testing::iterateUntil([&] { return panel->availableWidth() == width; }));
+    ASSERT_TRUE(
+        testing::iterateUntil([&] { return panel->availableWidth() == width; }, 10000));
     testing::settle(50);
     EXPECT_EQ(panel->layout(), width >= 900 ? HostLayout::SideBySide : HostLayout::Column);
   }

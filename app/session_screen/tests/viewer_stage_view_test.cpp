@@ -5,6 +5,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include "app/core/ui/tests/gui_env.hpp"
@@ -24,6 +26,23 @@ Gtk::Widget *findNamed(Gtk::Widget &root, const std::string &name) {
   if (auto *container = dynamic_cast<Gtk::Container *>(&root)) {
     for (Gtk::Widget *child : container->get_children()) {
       if (Gtk::Widget *found = findNamed(*child, name)) {
+        return found;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The first mapped widget of type W under `root` that `match` accepts.
+template <typename W>
+W *findMapped(Gtk::Widget &root, const std::function<bool(W &)> &match) {
+  if (auto *widget = dynamic_cast<W *>(&root); widget != nullptr && root.get_mapped() &&
+                                                match(*widget)) {
+    return widget;
+  }
+  if (auto *container = dynamic_cast<Gtk::Container *>(&root)) {
+    for (Gtk::Widget *child : container->get_children()) {
+      if (W *found = findMapped<W>(*child, match)) {
         return found;
       }
     }
@@ -213,6 +232,28 @@ TEST_F(ViewerStageViewTest, ATouchpadPinchZoomsTheStageAboutThePointer) {
   EXPECT_NEAR(view->model().zoom(), 2, 1e-9);
   // A pinch is the viewer's own view: nothing goes to the host.
   EXPECT_TRUE(session.sent.empty());
+}
+
+TEST_F(ViewerStageViewTest, NoticesFloatOverTheStageAndACardClosesByItsOwnButton) {
+  session.peerNameValue = "Sam";
+  session.controlDeclinedValue = true;
+  session.notify();
+  auto refusal = [this] {
+    return findMapped<Gtk::Label>(*page, [](Gtk::Label &label) {
+      return label.get_text() == "Sam did not allow control.";
+    });
+  };
+  ASSERT_TRUE(testing::iterateUntil([&] { return refusal() != nullptr; }));
+  // The stage itself stays where it was, under the notice.
+  EXPECT_EQ(findNamed(*page, ViewerStageView::kName), stage);
+  Gtk::Button *close = findMapped<Gtk::Button>(*page, [](Gtk::Button &button) {
+    return button.get_tooltip_text() == "Close";
+  });
+  ASSERT_NE(close, nullptr);
+  close->clicked();
+  EXPECT_FALSE(session.controlDeclinedValue);
+  session.notify();
+  EXPECT_TRUE(testing::iterateUntil([&] { return refusal() == nullptr; }));
 }
 
 }  // namespace

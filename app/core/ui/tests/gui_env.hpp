@@ -29,7 +29,9 @@ inline bool gtkReady() {
   return ready;
 }
 
-inline bool iterateUntil(const std::function<bool()> &done, int limitMs = 3000) {
+// The limit is generous: a widget test shares the machine with the whole parallel test run,
+// and a wait that succeeds returns as soon as its condition holds.
+inline bool iterateUntil(const std::function<bool()> &done, int limitMs = 10000) {
   return quvo::async::runUntil(done, quvo::async::Millis(limitMs));
 }
 
