@@ -144,7 +144,9 @@ AuthView::~AuthView() {
   life_.reset();
   subscription_.reset();
   detachFields();
-  if (content_) {
+  // When the dialog goes down with its window, the toolkit has already let go of this box
+  // and its children; only a box that is still alive hands its content back.
+  if (content_ && gobj() != nullptr) {
     remove(*content_);
   }
   content_.reset();
@@ -182,7 +184,7 @@ void AuthView::onModelChanged() {
 
 void AuthView::detachFields() {
   for (Gtk::Entry *entry : {&email_, &password_, &name_, &invitation_, &code_}) {
-    if (Gtk::Container *parent = entry->get_parent()) {
+    if (Gtk::Container *parent = entry->get_parent(); parent != nullptr && parent->gobj() != nullptr) {
       parent->remove(*entry);
     }
   }
