@@ -53,8 +53,11 @@ AuthenticatorView::AuthenticatorView(Workspace &workspace, std::function<void(bo
 
 AuthenticatorView::~AuthenticatorView() {
   subscription_.reset();
-  if (code_.get_parent()) code_.get_parent()->remove(code_);
-  if (content_) remove(*content_);
+  // Gone with its window, the toolkit already took the widgets apart.
+  if (gobj() != nullptr) {
+    if (code_.get_parent()) code_.get_parent()->remove(code_);
+    if (content_) remove(*content_);
+  }
   content_.reset();
   model_.reset();
 }
@@ -79,8 +82,11 @@ void AuthenticatorView::rebuild() {
   const AppLocalizations &t = m.l10n();
   set_direction(m.arabic() ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
   const bool hadFocus = code_.has_focus();
-  if (code_.get_parent()) code_.get_parent()->remove(code_);
-  if (content_) remove(*content_);
+  // Gone with its window, the toolkit already took the widgets apart.
+  if (gobj() != nullptr) {
+    if (code_.get_parent()) code_.get_parent()->remove(code_);
+    if (content_) remove(*content_);
+  }
   primary_ = nullptr;
   if (code_.get_text() != m.code()) {
     writing_ = true;

@@ -41,8 +41,11 @@ OnboardingView::OnboardingView(Workspace &workspace)
 
 OnboardingView::~OnboardingView() {
   subscription_.reset();
-  detachFields();
-  if (content_) remove(*content_);
+  // Gone with its window, the toolkit already took the widgets apart.
+  if (gobj() != nullptr) {
+    detachFields();
+    if (content_) remove(*content_);
+  }
   content_.reset();
   model_.reset();
 }
@@ -62,8 +65,11 @@ void OnboardingView::rebuild() {
   for (Gtk::Entry *entry : {&name_, &team_, &device_}) {
     if (entry->has_focus()) focused = entry;
   }
-  detachFields();
-  if (content_) remove(*content_);
+  // Gone with its window, the toolkit already took the widgets apart.
+  if (gobj() != nullptr) {
+    detachFields();
+    if (content_) remove(*content_);
+  }
   start_ = nullptr;
 
   auto *column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));

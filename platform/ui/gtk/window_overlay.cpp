@@ -15,8 +15,11 @@ WindowOverlay::WindowOverlay() {
 }
 
 WindowOverlay::~WindowOverlay() {
+  // Gone with its window, the toolkit already took the layers apart.
   for (auto &layer : modals_) {
-    Gtk::Container::remove(*layer);
+    if (gobj() != nullptr) {
+      Gtk::Container::remove(*layer);
+    }
   }
   g_weak_ref_clear(&focusBeforeModal_);
 }
