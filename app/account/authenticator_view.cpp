@@ -53,11 +53,8 @@ AuthenticatorView::AuthenticatorView(Workspace &workspace, std::function<void(bo
 
 AuthenticatorView::~AuthenticatorView() {
   subscription_.reset();
-  // Gone with its window, the toolkit already took the widgets apart.
-  if (gobj() != nullptr) {
-    if (code_.get_parent()) code_.get_parent()->remove(code_);
-    if (content_) remove(*content_);
-  }
+  if (code_.get_parent()) code_.get_parent()->remove(code_);
+  if (content_) remove(*content_);
   content_.reset();
   model_.reset();
 }
@@ -82,11 +79,8 @@ void AuthenticatorView::rebuild() {
   const AppLocalizations &t = m.l10n();
   set_direction(m.arabic() ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
   const bool hadFocus = code_.has_focus();
-  // Gone with its window, the toolkit already took the widgets apart.
-  if (gobj() != nullptr) {
-    if (code_.get_parent()) code_.get_parent()->remove(code_);
-    if (content_) remove(*content_);
-  }
+  if (code_.get_parent()) code_.get_parent()->remove(code_);
+  if (content_) remove(*content_);
   primary_ = nullptr;
   if (code_.get_text() != m.code()) {
     writing_ = true;

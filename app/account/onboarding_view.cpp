@@ -41,11 +41,8 @@ OnboardingView::OnboardingView(Workspace &workspace)
 
 OnboardingView::~OnboardingView() {
   subscription_.reset();
-  // Gone with its window, the toolkit already took the widgets apart.
-  if (gobj() != nullptr) {
-    detachFields();
-    if (content_) remove(*content_);
-  }
+  detachFields();
+  if (content_) remove(*content_);
   content_.reset();
   model_.reset();
 }
@@ -65,11 +62,8 @@ void OnboardingView::rebuild() {
   for (Gtk::Entry *entry : {&name_, &team_, &device_}) {
     if (entry->has_focus()) focused = entry;
   }
-  // Gone with its window, the toolkit already took the widgets apart.
-  if (gobj() != nullptr) {
-    detachFields();
-    if (content_) remove(*content_);
-  }
+  detachFields();
+  if (content_) remove(*content_);
   start_ = nullptr;
 
   auto *column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));

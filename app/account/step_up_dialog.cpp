@@ -39,11 +39,8 @@ StepUpDialog::StepUpDialog(Workspace &workspace, std::function<void(bool)> close
 
 StepUpDialog::~StepUpDialog() {
   subscription_.reset();
-  // Gone with its window, the toolkit already took the widgets apart.
-  if (gobj() != nullptr) {
-    if (code_.get_parent()) code_.get_parent()->remove(code_);
-    if (content_) remove(*content_);
-  }
+  if (code_.get_parent()) code_.get_parent()->remove(code_);
+  if (content_) remove(*content_);
   content_.reset();
   model_.reset();
 }
@@ -59,11 +56,8 @@ void StepUpDialog::rebuild() {
   StepUpDialogModel &m = *model_;
   const AppLocalizations &t = m.l10n();
   const bool hadFocus = code_.has_focus();
-  // Gone with its window, the toolkit already took the widgets apart.
-  if (gobj() != nullptr) {
-    if (code_.get_parent()) code_.get_parent()->remove(code_);
-    if (content_) remove(*content_);
-  }
+  if (code_.get_parent()) code_.get_parent()->remove(code_);
+  if (content_) remove(*content_);
   confirm_ = nullptr;
   content_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
   content_->set_border_width(24);

@@ -230,17 +230,13 @@ WorkspaceView::~WorkspaceView() {
   pendingRelayout_.disconnect();
   modelSubscription_.reset();
   noticeSubscription_.reset();
-  // Gone with its window, the toolkit already took the widgets apart.
-  const bool alive = gobj() != nullptr;
-  if (alive && page_ && page_->get_parent()) {
+  if (page_ && page_->get_parent()) {
     static_cast<Gtk::Container *>(page_->get_parent())->remove(*page_);
   }
   home_ = nullptr;
   page_.reset();
   if (content_) {
-    if (alive) {
-      remove(*content_);
-    }
+    remove(*content_);
     content_.reset();
   }
   model_.reset();

@@ -15,11 +15,8 @@ WindowOverlay::WindowOverlay() {
 }
 
 WindowOverlay::~WindowOverlay() {
-  // Gone with its window, the toolkit already took the layers apart.
   for (auto &layer : modals_) {
-    if (gobj() != nullptr) {
-      Gtk::Container::remove(*layer);
-    }
+    Gtk::Container::remove(*layer);
   }
   g_weak_ref_clear(&focusBeforeModal_);
 }
