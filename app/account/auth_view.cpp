@@ -144,9 +144,7 @@ AuthView::~AuthView() {
   life_.reset();
   subscription_.reset();
   detachFields();
-  // When the dialog goes down with its window, the toolkit has already let go of this box
-  // and its children; only a box that is still alive hands its content back.
-  if (content_ && gobj() != nullptr) {
+  if (content_) {
     remove(*content_);
   }
   content_.reset();
@@ -184,7 +182,7 @@ void AuthView::onModelChanged() {
 
 void AuthView::detachFields() {
   for (Gtk::Entry *entry : {&email_, &password_, &name_, &invitation_, &code_}) {
-    if (Gtk::Container *parent = entry->get_parent(); parent != nullptr && parent->gobj() != nullptr) {
+    if (Gtk::Container *parent = entry->get_parent()) {
       parent->remove(*entry);
     }
   }
