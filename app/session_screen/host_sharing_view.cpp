@@ -554,41 +554,9 @@ Gtk::Widget *panelBanner(const PanelBanner &banner, std::function<void(std::size
 }
 
 quvo::async::Task<bool> confirmDisplaySharing(Gtk::Widget &place, const AppLocalizations &l10n) {
-  ui::WindowOverlay *overlay = ui::WindowOverlay::find(place);
-  if (overlay == nullptr) {
-    co_return false;
-  }
-  quvo::async::Completer<bool> answer;
-  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
-  box->set_border_width(24);
-  box->pack_start(*textLabel(std::string(l10n(msg::sharing::kLetThemSwitchQuestion)),
-                             TextRole::TitleLarge),
-                  false, false);
-  box->pack_start(*textLabel(std::string(l10n(msg::sharing::kTheyCanSeeAnyDisplay)),
-                             TextRole::BodyMedium),
-                  false, false);
-  auto *actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  actions->set_halign(Gtk::ALIGN_END);
-  Gtk::Button *cancel = button({std::string(l10n(msg::kCancel)), true}, "quvo-outlined");
-  Gtk::Button *allow = button({std::string(l10n(msg::sharing::kAllowPanel)), true}, "quvo-filled");
-  actions->pack_start(*cancel, false, false);
-  actions->pack_start(*allow, false, false);
-  box->pack_start(*actions, false, false);
-  box->show_all();
-  ui::ModalOptions options;
-  options.maxWidth = 480;
-  options.initialFocus = cancel;
-  options.onDismissed = [answer]() mutable { answer.complete(false); };
-  ui::ModalLayer *layer = &overlay->showModal(*box, options);
-  cancel->signal_clicked().connect([overlay, layer, answer]() mutable {
-    answer.complete(false);
-    overlay->closeModal(*layer);
-  });
-  allow->signal_clicked().connect([overlay, layer, answer]() mutable {
-    answer.complete(true);
-    overlay->closeModal(*layer);
-  });
-  co_return co_await answer;
+  return confirmAction(place, std::string(l10n(msg::sharing::kTheyCanSeeAnyDisplay)),
+                       std::string(l10n(msg::sharing::kAllowPanel)),
+                       std::string(l10n(msg::sharing::kLetThemSwitchQuestion)));
 }
 
 quvo::async::Task<std::optional<std::string>> pickOption(

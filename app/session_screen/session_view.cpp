@@ -553,39 +553,9 @@ Gtk::Widget *SessionView::sharingPanel() {
 }
 
 quvo::async::Task<bool> SessionView::confirmPortalDialog() {
-  ui::WindowOverlay *overlay = ui::WindowOverlay::find(*this);
-  if (overlay == nullptr) {
-    co_return false;
-  }
   const AppLocalizations &l10n = state_->l10n();
-  quvo::async::Completer<bool> answer;
-  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
-  box->set_border_width(24);
-  box->pack_start(*textLabel(std::string(l10n(msg::kPortalTitle)), TextRole::TitleLarge, false),
-                  false, false);
-  box->pack_start(*textLabel(state_->portalBody(), TextRole::BodyMedium, false), false, false);
-  auto *actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  actions->set_halign(Gtk::ALIGN_END);
-  Gtk::Button *cancel = button(std::string(l10n(msg::kCancel)), "quvo-outlined");
-  Gtk::Button *go = button(std::string(l10n(msg::kContinue)), "quvo-filled");
-  actions->pack_start(*cancel, false, false);
-  actions->pack_start(*go, false, false);
-  box->pack_start(*actions, false, false);
-  box->show_all();
-  ui::ModalOptions options;
-  options.maxWidth = 480;
-  options.initialFocus = cancel;
-  options.onDismissed = [answer]() mutable { answer.complete(false); };
-  ui::ModalLayer *layer = &overlay->showModal(*box, options);
-  cancel->signal_clicked().connect([overlay, layer, answer]() mutable {
-    answer.complete(false);
-    overlay->closeModal(*layer);
-  });
-  go->signal_clicked().connect([overlay, layer, answer]() mutable {
-    answer.complete(true);
-    overlay->closeModal(*layer);
-  });
-  co_return co_await answer;
+  return confirmAction(*this, state_->portalBody(), std::string(l10n(msg::kContinue)),
+                       std::string(l10n(msg::kPortalTitle)));
 }
 
 quvo::async::Task<std::optional<std::size_t>> SessionView::chooseScreenDialog(
