@@ -14,6 +14,7 @@ using quvo::async::Millis;
 using quvo::async::Task;
 using quvo::async::Timer;
 using quvo::engine::MethodCall;
+using quvo::engine::ValueMap;
 using quvo::engine::MethodResult;
 using quvo::engine::StandardCodec;
 using quvo::engine::Value;
@@ -70,6 +71,17 @@ FakeHostChannel::~FakeHostChannel() {
 FakeHostChannel &FakeHostChannel::script(const std::string &method, MethodResult result,
                                          Millis delay) {
   scripts_[method].push_back({std::move(result), delay});
+  return *this;
+}
+
+FakeHostChannel &FakeHostChannel::answerAsSharingDesktop() {
+  answer("audioServer", true);
+  answer("capabilities", ValueMap{{"control", true}, {"text", true}});
+  answer("selectDisplay", true);
+  answer("permissions", ValueMap{});
+  answer("sessionCapabilities", ValueMap{});
+  answer("release");
+  answer("releaseInput");
   return *this;
 }
 

@@ -38,6 +38,9 @@ class FakeHostChannel final : public HostChannel {
                                   quvo::async::Millis delay = quvo::async::Millis(0));
   FakeHostChannel &script(const std::string &method, quvo::engine::MethodResult result,
                           quvo::async::Millis delay = quvo::async::Millis(0));
+  // The answers of an X11 desktop that shares its screen and takes input: sound server up,
+  // control and text allowed, displays selectable, nothing held to release.
+  FakeHostChannel &answerAsSharingDesktop();
   // Forgets the method's script (its next call is unscripted).
   void forget(const std::string &method);
   // Calls of the method wait until `complete`.

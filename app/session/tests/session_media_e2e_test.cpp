@@ -36,13 +36,7 @@ class SessionMediaEndToEnd : public quvo::server::testing::ServerTest {
     ServerTest::SetUp();
     NativeHost::reset();
     NativeHost::setChannel(&host);
-    host.answer("audioServer", true);
-    host.answer("capabilities", quvo::engine::ValueMap{{"control", true}, {"text", true}});
-    host.answer("selectDisplay", true);
-    host.answer("permissions", quvo::engine::ValueMap{});
-    host.answer("sessionCapabilities", quvo::engine::ValueMap{});
-    host.answer("release");
-    host.answer("releaseInput");
+    host.answerAsSharingDesktop();
   }
   void TearDown() override {
     for (auto &session : sessions) {

@@ -42,13 +42,7 @@ class AnytimeAccessEndToEnd : public quvo::server::testing::ServerTest {
     ServerTest::SetUp();
     NativeHost::reset();
     NativeHost::setChannel(&host);
-    host.answer("audioServer", true);
-    host.answer("capabilities", quvo::engine::ValueMap{{"control", true}, {"text", true}});
-    host.answer("selectDisplay", true);
-    host.answer("permissions", quvo::engine::ValueMap{});
-    host.answer("sessionCapabilities", quvo::engine::ValueMap{});
-    host.answer("release");
-    host.answer("releaseInput");
+    host.answerAsSharingDesktop();
 
     vera = seedUser("vera@example.com", "Vera");
     // The other platform's computer: an anytime-access host in Vera's workspace that lets

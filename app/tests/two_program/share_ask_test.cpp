@@ -58,13 +58,7 @@ class ShareAskTest : public TwoProgramTest {
     // a viewer needs no more than these answers.
     NativeHost::reset();
     NativeHost::setChannel(&native);
-    native.answer("audioServer", true);
-    native.answer("capabilities", quvo::engine::ValueMap{{"control", true}, {"text", true}});
-    native.answer("selectDisplay", true);
-    native.answer("permissions", quvo::engine::ValueMap{});
-    native.answer("sessionCapabilities", quvo::engine::ValueMap{});
-    native.answer("release");
-    native.answer("releaseInput");
+    native.answerAsSharingDesktop();
   }
 
   void TearDown() override {
