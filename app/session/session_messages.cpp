@@ -11,6 +11,7 @@
 #include "app/core/native_host.hpp"
 #include "app/session/remote_session.hpp"
 #include "app/core/json_fields.hpp"
+#include "platform/text/json_nesting.hpp"
 #include "platform/text/utf16.hpp"
 
 namespace quvo::app {
@@ -23,37 +24,6 @@ namespace {
 
 std::string shortId(const std::optional<std::string> &id) {
   return id ? id->substr(0, 8) : std::string("-");
-}
-
-// Nesting of arrays and objects in a JSON text, counted without parsing it (brackets inside
-// strings do not count). Deep nesting costs the decoder stack; no message needs more than a
-// few levels.
-bool nestingWithin(const std::string &text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) {
-        return false;
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
 }
 
 // Trims white space (as Unicode defines it) from both ends of UTF-8 text.
@@ -151,7 +121,7 @@ void RemoteSession::receiveMessage(const std::string &text) {
   if (quvo::text::utf16Length(text) > kMaxMessageUnits) {
     return;
   }
-  if (!nestingWithin(text, kMaxMessageDepth)) {
+  if (!quvo::text::jsonNestingWithin(text, kMaxMessageDepth)) {
     return;
   }
   json message;
