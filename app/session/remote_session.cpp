@@ -13,6 +13,7 @@
 #include "app/core/native_host.hpp"
 #include "app/core/state_error.hpp"
 #include "platform/net/web_socket_client.hpp"
+#include "platform/text/json_nesting.hpp"
 #include "platform/text/random.hpp"
 #include "platform/text/secure_random.hpp"
 #include "platform/webrtc/gst_peer_connection_factory.hpp"
@@ -190,6 +191,8 @@ RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, O
       request.url = std::move(url);
       request.openTimeLimit = kOpenTimeLimit;
       request.cancel = cancel;
+      // The socket layer closes on anything far beyond the reader's own bound.
+      request.maxIncomingPayloadBytes = 2 * kMaxSignalBytes;
       return defaultConnector().connect(std::move(request));
     };
   }
@@ -621,6 +624,14 @@ void RemoteSession::_onSocketText(std::uint64_t generation, const std::string &t
     return;
   }
   answerTimer_.cancel();  // any message answers a ping
+  // No message of the service comes near these bounds; text beyond them is refused before a
+  // decoder spends memory or stack on it.
+  if (text.size() > kMaxSignalBytes || !quvo::text::jsonNestingWithin(text, kMaxMessageDepth)) {
+    g_message("session %s: refused a signalling message of %zu bytes",
+              shortId(sessionId_).c_str(), text.size());
+    _fail(std::string(kUnexpected));
+    return;
+  }
   json message;
   try {
     message = json::parse(text);

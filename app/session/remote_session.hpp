@@ -124,6 +124,9 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   static constexpr int kMaxGraceSeconds = 3600;
   static constexpr std::int64_t kDefaultMaxFileBytes = 10737418240;
   static constexpr std::size_t kMaxPendingCandidates = 100;
+  // Signalling messages above this many bytes are refused unread; the service closes on
+  // anything bigger that a client sends.
+  static constexpr std::size_t kMaxSignalBytes = 1024 * 1024;
   // Received text on "quvo" above this many UTF-16 units is not decoded.
   static constexpr std::size_t kMaxMessageUnits = 40000;
   // Backlog of the data chain at which pointer moves and annotation points are shed, and at

@@ -4,9 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <regex>
+#include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 
 #include "platform/text/random.hpp"
 
@@ -67,18 +68,79 @@ std::string upper(std::string text) {
   return text;
 }
 
+// Blanks within a line.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// No digest in use has a longer name, and SHA-512 written out is 191 characters; anything
+// much longer is not a certificate fingerprint.
+constexpr std::size_t kMaxAlgorithmChars = 32;
+constexpr std::size_t kMaxValueChars = 256;
+
+struct FingerprintLine {
+  std::optional<std::string_view> algorithm;  // set when the line is a fingerprint line
+  std::string_view value;
+  bool unreadable = false;  // a fingerprint line with words longer than any real one
+};
+
+FingerprintLine fingerprintLine(std::string_view line) {
+  static constexpr std::string_view kPrefix = "a=fingerprint:";
+  FingerprintLine out;
+  if (!line.starts_with(kPrefix)) {
+    return out;
+  }
+  std::size_t at = kPrefix.size();
+  auto word = [&]() {
+    const std::size_t from = at;
+    while (at < line.size() && !isBlank(line[at])) {
+      ++at;
+    }
+    return line.substr(from, at - from);
+  };
+  auto blanks = [&]() {
+    const std::size_t from = at;
+    while (at < line.size() && isBlank(line[at])) {
+      ++at;
+    }
+    return at - from;
+  };
+  const std::string_view algorithm = word();
+  if (algorithm.empty() || blanks() == 0) {
+    return out;
+  }
+  const std::string_view value = word();
+  blanks();
+  if (value.empty() || at != line.size()) {
+    return out;
+  }
+  if (algorithm.size() > kMaxAlgorithmChars || value.size() > kMaxValueChars) {
+    out.unreadable = true;
+    return out;
+  }
+  out.algorithm = algorithm;
+  out.value = value;
+  return out;
+}
+
 }  // namespace
 
 std::string sdpFingerprint(std::string_view sdp) {
-  static const std::regex kLine("^a=fingerprint:(\\S+)\\s+(\\S+)\\s*$",
-                                std::regex::ECMAScript | std::regex::multiline);
+  // One pass over the text, line by line: "a=fingerprint:", a word, blanks, a word, and only
+  // blanks after it. A line ends at a carriage return or a line feed.
   std::set<std::string> found;
-  using Iterator = std::regex_iterator<std::string_view::const_iterator>;
-  for (Iterator it(sdp.begin(), sdp.end(), kLine), end; it != end; ++it) {
-    found.insert(lower((*it)[1].str()) + " " + upper((*it)[2].str()));
-    if (found.size() > 1) {
-      break;
+  std::size_t start = 0;
+  while (start <= sdp.size() && found.size() < 2) {
+    std::size_t end = sdp.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      end = sdp.size();
     }
+    const auto line = fingerprintLine(sdp.substr(start, end - start));
+    if (line.unreadable) {
+      throw VerificationFailure(kUnidentified);
+    }
+    if (line.algorithm) {
+      found.insert(lower(std::string(*line.algorithm)) + " " + upper(std::string(line.value)));
+    }
+    start = end + 1;
   }
   if (found.size() != 1) {
     throw VerificationFailure(kUnidentified);

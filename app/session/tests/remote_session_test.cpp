@@ -319,6 +319,48 @@ TEST_F(RemoteSessionTest, TwoFingerprintsInOneOfferEndTheSession) {
   EXPECT_TRUE(peers.empty());  // nothing of the offer was applied
 }
 
+TEST_F(RemoteSessionTest, MegabyteFingerprintLineEndsTheSessionUnharmed) {
+  auto session = make(false);
+  ServerEnd &end = joinedViewer(session);
+  quvo::text::SeededRandom hostRandom(5);
+  SessionVerification hostSide(true, "sess-1", hostRandom);
+  end.send(json{{"type", "approved"}, {"peer", "Hana"}});
+  end.send(json{{"type", "verify"}, {"commit", hostSide.commitment()}});
+  end.send(json{{"type", "offer"},
+                {"sdp", sdpWithFingerprint("sha-256 " + std::string(1000000, 'B'))}});
+  ASSERT_TRUE(pump([&] { return session->terminal(); }));
+  EXPECT_EQ(session->error(), "The connection could not be identified.");
+  EXPECT_TRUE(session->codeMismatch());
+  EXPECT_TRUE(peers.empty());
+}
+
+TEST_F(RemoteSessionTest, OversizedOrDeepSignallingTextIsRefusedUnread) {
+  auto session = make(false);
+  ServerEnd &end = joinedViewer(session);
+  struct Case {
+    const char *name;
+    std::string text;
+  } cases[] = {
+      {"just over a mebibyte",
+       json{{"type", "peer"}, {"state", "away"}, {"pad", std::string(RemoteSession::kMaxSignalBytes, 'x')}}
+           .dump()},
+      {"arrays nested a hundred thousand deep",
+       R"({"type":"peer","state":"away","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    end.socket->sendText(c.text);
+    ASSERT_TRUE(pump([&] { return session->error().has_value(); }));
+    EXPECT_EQ(session->error(), "The server returned an unexpected response.");
+    EXPECT_FALSE(session->peerAway()) << "nothing of the message was acted on";
+    EXPECT_FALSE(session->terminal());
+    session->clearError();
+  }
+  // The session reads the next message as usual.
+  end.send(json{{"type", "peer"}, {"state", "away"}});
+  ASSERT_TRUE(pump([&] { return session->peerAway(); }));
+}
+
 TEST_F(RemoteSessionTest, OfferBeforeCommitmentFails) {
   auto session = make(false);
   ServerEnd &end = joinedViewer(session);

@@ -82,6 +82,23 @@ TEST(SdpFingerprint, Cases) {
        "The connection could not be identified."},
       {"extra word", sdpWith("a=fingerprint:sha-256 AB:CD extra\r\n"),
        "The connection could not be identified."},
+      {"line feeds alone, a tab between the words", "v=0\na=fingerprint:sha-256\tAB:CD\n",
+       "sha-256 AB:CD"},
+      {"last line without an ending", "v=0\r\na=fingerprint:sha-256 AB:CD", "sha-256 AB:CD"},
+      {"value on the next line", sdpWith("a=fingerprint:sha-256\r\nAB:CD\r\n"),
+       "The connection could not be identified."},
+      {"a megabyte fingerprint value",
+       sdpWith("a=fingerprint:sha-256 " + std::string(1 << 20, 'A') + "\r\n"),
+       "The connection could not be identified."},
+      {"a megabyte algorithm name beside a good line",
+       sdpWith("a=fingerprint:sha-256 AB:CD\r\na=fingerprint:" + std::string(1 << 20, 's') +
+               " AB:CD\r\n"),
+       "The connection could not be identified."},
+      {"a megabyte of blanks", sdpWith("a=fingerprint:sha-256" + std::string(1 << 20, ' ') + "AB:CD\r\n"),
+       "sha-256 AB:CD"},
+      {"a megabyte line that is no fingerprint beside a good one",
+       sdpWith("a=fingerprint:sha-256 AB:CD\r\na=" + std::string(1 << 20, 'x') + "\r\n"),
+       "sha-256 AB:CD"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
