@@ -5,9 +5,8 @@
 #include <unicode/plurrule.h>
 #include <unicode/unistr.h>
 
-#include <regex>
-
 #include "app/account/account_messages.hpp"
+#include "app/account/entry_format.hpp"
 #include "app/core/api.hpp"
 #include "app/core/api_exception.hpp"
 #include "app/core/state.hpp"
@@ -43,11 +42,6 @@ std::string textOf(const json &object, const char *key) {
 
 bool flag(const json &object, const char *key) {
   return object.is_object() && object.contains(key) && object[key].is_boolean() && object[key].get<bool>();
-}
-
-bool validEmail(const std::string &value) {
-  static const std::regex pattern(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
-  return std::regex_match(value, pattern);
 }
 
 std::string formatted(std::string_view pattern, int value) {
@@ -244,7 +238,7 @@ bool AuthViewModel::validate() {
   if (withName && trimmed(name_).empty()) {
     nameError_ = std::string(t(msg::kAuthEnterYourName));
   }
-  if (withEmail && !validEmail(trimmed(email_))) {
+  if (withEmail && !looksLikeEmail(trimmed(email_))) {
     emailError_ = std::string(t(msg::kAuthEnterValidEmail));
   }
   if (withPassword) {
@@ -255,11 +249,11 @@ bool AuthViewModel::validate() {
       passwordError_ = std::string(t(msg::kAuthPasswordTooShort));
     }
   }
-  if (withMailedCode && !std::regex_match(normalizeCode(code_), std::regex(R"(^\d{6}$)"))) {
+  if (withMailedCode && !isSixDigitCode(normalizeCode(code_))) {
     codeError_ = std::string(t(msg::kAuthEnterSixDigits));
   }
   if (step_ == AuthStep::Authenticator &&
-      !std::regex_match(normalizeCode(code_), std::regex(R"(^(?:\d{6}|[0-9a-fA-F]{24})$)"))) {
+      !isCodeOrRecoveryCode(normalizeCode(code_))) {
     codeError_ = std::string(t(msg::kAuthEnterValidCode));
   }
   notifyListeners();

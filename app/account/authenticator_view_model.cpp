@@ -2,9 +2,8 @@
 
 #include <glib.h>
 
-#include <regex>
-
 #include "app/account/account_messages.hpp"
+#include "app/account/entry_format.hpp"
 #include "app/core/api.hpp"
 #include "app/core/state.hpp"
 
@@ -94,9 +93,7 @@ std::string AuthenticatorViewModel::codeLabel() const {
 
 bool AuthenticatorViewModel::codePasses() const {
   const std::string code = normalizeCode(code_);
-  static const std::regex onPattern(R"(^(?:\d{6}|[0-9a-fA-F]{24})$)");
-  static const std::regex offPattern(R"(^\d{6}$)");
-  return std::regex_match(code, enabled_ ? onPattern : offPattern);
+  return enabled_ ? isCodeOrRecoveryCode(code) : isSixDigitCode(code);
 }
 
 AuthenticatorViewModel::Primary AuthenticatorViewModel::primary() const {

@@ -107,6 +107,14 @@ TEST_F(AuthModelTest, ValidationShowsTheFieldMessagesAndSendsNothing) {
       {"login empty password", AuthStep::Login, "a@b.co", "", "", "", {}, "Enter your password.", {}, {}},
       {"no dot after the at sign", AuthStep::Login, "ann@example", "x", "", "", "Enter a valid email.", {}, {}, {}},
       {"blank inside the address", AuthStep::Forgot, "an n@x.io", "", "", "", "Enter a valid email.", {}, {}, {}},
+      {"nothing before the at sign", AuthStep::Forgot, "@x.io", "", "", "", "Enter a valid email.", {}, {}, {}},
+      {"dot right after the at sign", AuthStep::Forgot, "a@.io", "", "", "", "Enter a valid email.", {}, {}, {}},
+      {"dot at the end", AuthStep::Forgot, "a@io.", "", "", "", "Enter a valid email.", {}, {}, {}},
+      {"two at signs", AuthStep::Forgot, "a@b@x.io", "", "", "", "Enter a valid email.", {}, {}, {}},
+      {"two dots in a row", AuthStep::Forgot, "a@x..io", "", "", "", {}, {}, {}, {}},
+      {"non-ASCII address", AuthStep::Forgot, "سارة@مثال.شبكة", "", "", "", {}, {}, {}, {}},
+      {"a megabyte pasted as the address", AuthStep::Forgot, std::string(1 << 20, 'a') + "@example", "", "", "",
+       "Enter a valid email.", {}, {}, {}},
       {"signup 11 characters", AuthStep::Signup, "a@b.co", "elevenchars", "Ann", "", {},
        "Use at least 12 characters.", {}, {}},
       {"signup blank name", AuthStep::Signup, "a@b.co", "twelve chars", "  ", "", {}, {}, "Enter your name.", {}},
@@ -116,6 +124,10 @@ TEST_F(AuthModelTest, ValidationShowsTheFieldMessagesAndSendsNothing) {
       {"authenticator recovery code", AuthStep::Authenticator, "", "", "", "0123456789abcdefABCDEF01", {}, {}, {},
        {}},
       {"authenticator Arabic-Indic digits", AuthStep::Authenticator, "", "", "", "١٢٣ ٤٥٦", {}, {}, {}, {}},
+      {"authenticator code with a letter beyond f", AuthStep::Authenticator, "", "", "", "0123456789abcdefABCDEF0g",
+       {}, {}, {}, "Enter a valid code."},
+      {"a megabyte pasted as the code", AuthStep::Authenticator, "", "", "", std::string(1 << 20, '1'), {}, {}, {},
+       "Enter a valid code."},
   };
   AuthViewModel &m = open();
   for (const Case &c : cases) {
