@@ -2,11 +2,40 @@
 
 #include "server/clock.hpp"
 #include "server/database.hpp"
+#include "server/rate_limiter.hpp"
 #include "server/server_context.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace quvo::server::abuse {
+namespace {
+
+constexpr int kPasscodeTriesPerAddress = 5;
+constexpr int kPasscodeTriesPerSession = 50;
+constexpr std::int64_t kPasscodeWindowMs = 15 * 60 * 1000;
+
+std::string sessionKey(const std::string &sessionId) { return "passcode:" + sessionId; }
+std::string addressKey(const std::string &sessionId, const std::string &address) {
+  return "passcode:" + sessionId + ":" + address;
+}
+
+}  // namespace
+
+std::optional<int> passcodeLockedFor(ServerContext &ctx, const std::string &sessionId, const std::string &address) {
+  const auto now = ctx.clock.nowMs();
+  auto byAddress = ctx.limiter.wait(addressKey(sessionId, address), kPasscodeTriesPerAddress, kPasscodeWindowMs, now);
+  auto bySession = ctx.limiter.wait(sessionKey(sessionId), kPasscodeTriesPerSession, kPasscodeWindowMs, now);
+  if (byAddress && bySession) return std::max(*byAddress, *bySession);
+  return byAddress ? byAddress : bySession;
+}
+
+void passcodeFailed(ServerContext &ctx, const std::string &sessionId, const std::string &address) {
+  const auto now = ctx.clock.nowMs();
+  (void)ctx.limiter.hit(addressKey(sessionId, address), kPasscodeTriesPerAddress + 1, kPasscodeWindowMs, now);
+  (void)ctx.limiter.hit(sessionKey(sessionId), kPasscodeTriesPerSession + 1, kPasscodeWindowMs, now);
+}
 
 bool isBlocked(ServerContext &ctx, const std::string &workspaceId, const std::optional<std::string> &userId,
                const std::string &address) {

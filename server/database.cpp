@@ -1,6 +1,12 @@
 #include "server/database.hpp"
 
+#include <fcntl.h>
+#include <glib.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <stdexcept>
@@ -155,6 +161,33 @@ constexpr const char *kTables[] = {"mfa_setups", "recovery_codes", "recent_conne
                                    "devices", "invitations", "challenges", "tokens", "memberships",
                                    "workspaces", "users"};
 
+// The database holds password hashes and sealed secrets: its folder, its file and the WAL and
+// shared-memory files beside it are for the server's own account only. SQLite gives the WAL
+// and SHM files the mode of the database file, so the file is made owner-only before SQLite
+// opens it, and files left by an earlier run with a wider mode are narrowed.
+void makeOwnerOnly(const std::string &path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  char *folder = g_path_get_dirname(path.c_str());
+  const bool folderMissing = !g_file_test(folder, G_FILE_TEST_EXISTS);
+  const int made = folderMissing ? g_mkdir_with_parents(folder, 0700) : 0;
+  const std::string where = folder;
+  g_free(folder);
+  if (made != 0) throw std::runtime_error("cannot create the database folder " + where + ": " + g_strerror(errno));
+
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open database " + path + ": " + g_strerror(errno));
+  struct stat info {};
+  const bool narrowed = fstat(fd, &info) == 0 && ((info.st_mode & 077) == 0 || fchmod(fd, 0600) == 0);
+  close(fd);
+  if (!narrowed) throw std::runtime_error("cannot make database " + path + " owner-only: " + g_strerror(errno));
+  for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string side = path + suffix;
+    if (lstat(side.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+      chmod(side.c_str(), 0600);
+    }
+  }
+}
+
 void check(sqlite3 *db, int rc, const char *what) {
   if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
     throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
@@ -219,6 +252,7 @@ std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(
 bool Statement::isNull(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
 
 Database::Database(const std::string &path) {
+  makeOwnerOnly(path);
   const int rc = sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
   if (rc != SQLITE_OK) {

@@ -4,22 +4,123 @@
 
 #include <libsoup/soup.h>
 
+#include <charconv>
+#include <cstring>
+
 namespace quvo::server {
 namespace {
 
-std::string trimmed(const std::string &text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
-// Length in characters (code points) of valid UTF-8 text.
-size_t characters(const std::string &text) { return g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())); }
-
 void onDisconnected(SoupServerMessage *, gpointer data) { *static_cast<bool *>(data) = true; }
 
+// How long, and how much, a refused request's connection is still read (and dropped) after
+// its answer went out.
+constexpr guint kLingerMs = 2000;
+constexpr gssize kLingerBytes = 1024 * 1024;
+
+// The connection of a request refused before its body: libsoup no longer owns it. The answer
+// goes out, the sending side is shut, input is read and dropped until the client stops or a
+// bound is reached, then the socket closes. Closing with unread input at once would make the
+// kernel reset the connection, and the client could lose the answer with it.
+class UnreadRefusal {
+public:
+  static void start(GIOStream *stream, GSocket *socket, std::string answer) {
+    auto *self = new UnreadRefusal(stream, socket, std::move(answer));
+    self->_timer = g_timeout_add(kLingerMs, onTimeUp, self);
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(stream), self->_answer.data(),
+                                    self->_answer.size(), G_PRIORITY_DEFAULT, self->_cancel, onWritten, self);
+  }
+
+private:
+  UnreadRefusal(GIOStream *stream, GSocket *socket, std::string answer)
+      : _stream(stream), _socket(socket), _cancel(g_cancellable_new()), _answer(std::move(answer)) {}
+
+  ~UnreadRefusal() {
+    if (_timer) g_source_remove(_timer);
+    g_io_stream_close(_stream, nullptr, nullptr);
+    if (_socket) g_socket_close(_socket, nullptr);
+    g_clear_object(&_socket);
+    g_object_unref(_stream);
+    g_object_unref(_cancel);
+  }
+
+  void readMore() {
+    g_input_stream_read_async(g_io_stream_get_input_stream(_stream), _buffer, sizeof _buffer, G_PRIORITY_DEFAULT,
+                              _cancel, onRead, this);
+  }
+
+  static void onWritten(GObject *source, GAsyncResult *result, gpointer data) {
+    auto *self = static_cast<UnreadRefusal *>(data);
+    const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+    if (!written) {
+      delete self;
+      return;
+    }
+    if (self->_socket) g_socket_shutdown(self->_socket, FALSE, TRUE, nullptr);
+    self->readMore();
+  }
+
+  static void onRead(GObject *source, GAsyncResult *result, gpointer data) {
+    auto *self = static_cast<UnreadRefusal *>(data);
+    const gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (read <= 0 || (self->_dropped += read) >= kLingerBytes) {
+      delete self;
+      return;
+    }
+    self->readMore();
+  }
+
+  static gboolean onTimeUp(gpointer data) {
+    auto *self = static_cast<UnreadRefusal *>(data);
+    self->_timer = 0;
+    // The pending write or read ends as cancelled, and that ends the refusal.
+    g_cancellable_cancel(self->_cancel);
+    return G_SOURCE_REMOVE;
+  }
+
+  GIOStream *_stream;
+  GSocket *_socket;
+  GCancellable *_cancel;
+  std::string _answer;
+  guint _timer = 0;
+  gssize _dropped = 0;
+  char _buffer[16384];
+};
+
 }  // namespace
+
+HttpExchange::DeclaredBody HttpExchange::declaredBody(const char *contentLength, bool chunked) {
+  if (chunked) return DeclaredBody::Chunked;
+  if (!contentLength) return DeclaredBody::Fits;
+  // Digits only: no sign, no list of repeats, nothing beyond 64 bits.
+  const std::string_view text(contentLength);
+  std::uint64_t length = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || failure != std::errc() || end != text.data() + text.size()) return DeclaredBody::Malformed;
+  return length > static_cast<std::uint64_t>(kMaxBodyBytes) ? DeclaredBody::TooLarge : DeclaredBody::Fits;
+}
+
+void HttpExchange::refuseUnread(SoupServerMessage *msg, const ApiError &error) {
+  nlohmann::json body = {{"error", error.error()}};
+  if (!error.code().empty()) body["code"] = error.code();
+  const std::string text = body.dump();
+  std::string answer = "HTTP/1.1 " + std::to_string(error.status()) + " " +
+                       soup_status_get_phrase(static_cast<guint>(error.status())) +
+                       "\r\nServer: quvo-server\r\nContent-Type: application/json; charset=utf-8\r\n"
+                       "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+  GSocket *socket = soup_server_message_get_socket(msg);
+  if (socket) g_object_ref(socket);
+  GIOStream *stream = soup_server_message_steal_connection(msg);
+  if (!stream) {
+    // Nothing to take over: let libsoup answer and close.
+    g_clear_object(&socket);
+    soup_server_message_set_status(msg, static_cast<guint>(error.status()), nullptr);
+    soup_server_message_set_response(msg, "application/json; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
+                                     text.size());
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+    return;
+  }
+  UnreadRefusal::start(stream, socket, std::move(answer));
+}
 
 HttpExchange::HttpExchange(SoupServerMessage *msg) : _msg(SOUP_SERVER_MESSAGE(g_object_ref(msg))) {
   _method = soup_server_message_get_method(msg);
@@ -38,6 +139,11 @@ HttpExchange::HttpExchange(SoupServerMessage *msg) : _msg(SOUP_SERVER_MESSAGE(g_
     }
   }
   if (const char *host = soup_server_message_get_remote_host(msg)) _remote = host;
+  // Every answer closes its connection. libsoup 3.2 keeps a kept-alive connection open for
+  // good once its client hangs up while it waits for the next request (the socket stays in
+  // CLOSE-WAIT with its descriptor), and on loopback a new connection per request costs
+  // next to nothing.
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
   _disconnectHandler = g_signal_connect(msg, "disconnected", G_CALLBACK(onDisconnected), &_disconnected);
 }
 
@@ -79,48 +185,27 @@ void HttpExchange::parseBody() {
   GBytes *bytes = soup_message_body_flatten(request);
   gsize size = 0;
   const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-  std::string_view text(data ? data : "", size);
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  g_bytes_unref(bytes);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    throw ApiError(400, "Please check the highlighted information.", "invalid_json");
+  try {
+    _body.parse(std::string_view(data ? data : "", size));
+  } catch (...) {
+    g_bytes_unref(bytes);
+    throw;
   }
-  _body = std::move(parsed);
+  g_bytes_unref(bytes);
 }
 
-std::string HttpExchange::string(const char *key, size_t maxLen, size_t minLen, bool trim) const {
-  auto value = optString(key, maxLen, trim);
-  if (!value || characters(*value) < minLen) throw ApiError::invalidInput();
-  return *value;
-}
-
-std::optional<std::string> HttpExchange::optString(const char *key, size_t maxLen, bool trim) const {
-  if (!has(key)) return std::nullopt;
-  const auto &v = _body[key];
-  if (!v.is_string()) throw ApiError::invalidInput();
-  std::string text = trim ? trimmed(v.get<std::string>()) : v.get<std::string>();
-  // JSON text may still carry a NUL; names and notes never do.
-  if (text.find('\0') != std::string::npos || characters(text) > maxLen) throw ApiError::invalidInput();
-  return text;
-}
-
-bool HttpExchange::boolean(const char *key) const {
-  auto value = optBoolean(key);
-  if (!value) throw ApiError::invalidInput();
-  return *value;
-}
-
-std::optional<bool> HttpExchange::optBoolean(const char *key) const {
-  if (!has(key)) return std::nullopt;
-  if (!_body[key].is_boolean()) throw ApiError::invalidInput();
-  return _body[key].get<bool>();
-}
-
-std::int64_t HttpExchange::integer(const char *key, std::int64_t min, std::int64_t max) const {
-  if (!has(key) || !_body[key].is_number_integer()) throw ApiError::invalidInput();
-  const auto value = _body[key].get<std::int64_t>();
-  if (value < min || value > max) throw ApiError::invalidInput();
-  return value;
+bool HttpExchange::fromLoopback() const {
+  GInetAddress *address = g_inet_address_new_from_string(_remote.c_str());
+  if (!address) return false;
+  bool loopback = g_inet_address_get_is_loopback(address);
+  // "::ffff:127.0.0.1": an IPv4 loopback caller reaching a socket that listens on IPv6.
+  if (!loopback && g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6) {
+    const guint8 *b = g_inet_address_to_bytes(address);
+    static constexpr guint8 kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    loopback = std::memcmp(b, kMapped, sizeof kMapped) == 0 && b[12] == 127;
+  }
+  g_object_unref(address);
+  return loopback;
 }
 
 void HttpExchange::reply(int status, const nlohmann::json &body) {

@@ -3,11 +3,14 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
 
 int main(int argc, char **argv) {
+  // Everything the server writes (database, key file, mail) is for its own account only.
+  umask(077);
   std::string error;
   auto options = quvo::server::ServerOptions::parse(argc, argv, error);
   if (!options) {

@@ -36,7 +36,7 @@ json start(ServerContext &ctx, HttpExchange &ex) {
   const std::string secret = two_step::newSecret();
   ctx.db.run("DELETE FROM mfa_setups WHERE user_id = ?1", caller.userId);
   ctx.db.run("INSERT INTO mfa_setups (id, user_id, secret, expires) VALUES (?1, ?2, ?3, ?4)", id, caller.userId,
-             secret, ctx.clock.nowMs() + kSetupLifetimeMs);
+             two_step::sealForSetup(ctx, id, secret), ctx.clock.nowMs() + kSetupLifetimeMs);
   return {{"setupId", id}, {"setupKey", secret}};
 }
 
@@ -49,11 +49,13 @@ json enroll(ServerContext &ctx, HttpExchange &ex) {
   if (!row.step() || row.integer(1) <= ctx.clock.nowMs() || two_step::enabled(ctx, caller.userId)) {
     throw ApiError(400, "Start authenticator setup again.", "mfa_setup_unknown");
   }
-  const std::string secret = row.text(0);
-  if (!two_step::totpMatches(secret, code, ctx.clock.nowMs())) throw kBadCode;
+  const auto secret = two_step::openForSetup(ctx, setupId, row.text(0));
+  if (!secret) throw ApiError(400, "Start authenticator setup again.", "mfa_setup_unknown");
+  if (!two_step::totpMatches(*secret, code, ctx.clock.nowMs())) throw kBadCode;
   Transaction tx(ctx.db);
   ctx.db.run("DELETE FROM mfa_setups WHERE user_id = ?1", caller.userId);
-  ctx.db.run("UPDATE users SET mfa_secret = ?1 WHERE id = ?2", secret, caller.userId);
+  ctx.db.run("UPDATE users SET mfa_secret = ?1 WHERE id = ?2", two_step::sealForUser(ctx, caller.userId, *secret),
+             caller.userId);
   const auto codes = two_step::issueRecoveryCodes(ctx, caller.userId);
   tx.commit();
   accounts::revokeAllTokens(ctx, caller.userId);
@@ -73,22 +75,19 @@ json disable(ServerContext &ctx, HttpExchange &ex) {
   return json::object();
 }
 
-bool fromLoopback(const HttpExchange &ex) {
-  const std::string &from = ex.remoteAddress();
-  return from == "127.0.0.1" || from == "::1" || from == "::ffff:127.0.0.1";
-}
-
 // Test hook: the current code of the user's enrolled or pending secret.
 json currentCode(ServerContext &ctx, HttpExchange &ex) {
-  if (!fromLoopback(ex)) throw ApiError(404, "Not found.", "not_found");
   const auto email = ex.query("email");
   if (!email) throw ApiError::invalidInput();
-  auto row = ctx.db.query(
-      "SELECT COALESCE(u.mfa_secret, (SELECT s.secret FROM mfa_setups s WHERE s.user_id = u.id)) "
-      "FROM users u WHERE u.email = ?1",
-      *email);
-  if (!row.step() || row.isNull(0)) throw ApiError(404, "Not found.", "not_found");
-  return {{"code", two_step::totp(row.text(0), ctx.clock.nowMs() / 30'000)}};
+  auto user = ctx.db.query("SELECT id FROM users WHERE email = ?1", *email);
+  if (!user.step()) throw ApiError(404, "Not found.", "not_found");
+  auto secret = two_step::userSecret(ctx, user.text(0));
+  if (!secret) {
+    auto setup = ctx.db.query("SELECT id, secret FROM mfa_setups WHERE user_id = ?1", user.text(0));
+    if (setup.step()) secret = two_step::openForSetup(ctx, setup.text(0), setup.text(1));
+  }
+  if (!secret) throw ApiError(404, "Not found.", "not_found");
+  return {{"code", two_step::totp(*secret, ctx.clock.nowMs() / 30'000)}};
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include <regex>
 #include <vector>
 
 namespace quvo::server {
@@ -23,9 +22,19 @@ constexpr std::int64_t kIdleMs = 60'000;
 std::optional<std::string> normalizeMac(const nlohmann::json &value) {
   if (!value.is_string()) return std::nullopt;
   std::string mac = value.get<std::string>();
-  for (auto &c : mac) c = (c == '-') ? ':' : static_cast<char>(g_ascii_tolower(c));
-  static const std::regex kMac("^[0-9a-f]{2}(:[0-9a-f]{2}){5}$");
-  if (!std::regex_match(mac, kMac) || mac == "00:00:00:00:00:00" || mac == "ff:ff:ff:ff:ff:ff") return std::nullopt;
+  // Six pairs of hexadecimal digits with ":" (or "-") between them.
+  if (mac.size() != 17) return std::nullopt;
+  for (size_t i = 0; i < mac.size(); ++i) {
+    char &c = mac[i];
+    if (i % 3 == 2) {
+      if (c != ':' && c != '-') return std::nullopt;
+      c = ':';
+    } else {
+      if (!g_ascii_isxdigit(c)) return std::nullopt;
+      c = static_cast<char>(g_ascii_tolower(c));
+    }
+  }
+  if (mac == "00:00:00:00:00:00" || mac == "ff:ff:ff:ff:ff:ff") return std::nullopt;
   return mac;
 }
 
@@ -103,7 +112,7 @@ void PresenceHub::onText(const std::string &deviceId, WsPeer &peer, std::string_
   if (it == _devices.end() || it->second.peer.get() != &peer) return;
   it->second.lastMessage = _ctx.clock.nowMs();
   it->second.lastActivityUs = g_get_monotonic_time();
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto message = readSocketMessage(text);
   if (!message.is_object()) {
     peer.close(kPolicyViolation, "Protocol violation");
     return;

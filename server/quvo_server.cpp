@@ -14,6 +14,7 @@
 #include "server/server_context.hpp"
 #include "server/signalling_hub.hpp"
 #include "server/socket_gate.hpp"
+#include "server/two_step.hpp"
 
 #include <libsoup/soup.h>
 
@@ -21,15 +22,6 @@
 
 namespace quvo::server {
 namespace {
-
-void answerEarly(SoupServerMessage *msg, int status, const char *error, const char *code) {
-  const std::string body = nlohmann::json({{"error", error}, {"code", code}}).dump();
-  soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
-  soup_server_message_set_response(msg, "application/json; charset=utf-8", SOUP_MEMORY_COPY, body.data(),
-                                   body.size());
-  // The body of a refused request is never read, so the connection cannot be reused.
-  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
-}
 
 GInetAddress *addressFor(const std::string &host) {
   if (host == "localhost") return g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -47,12 +39,14 @@ QuvoServer::QuvoServer(ServerOptions options)
     : _options(std::move(options)),
       _cryptoReady(initialiseCrypto()),
       _db(_options.dbPath),
+      _secrets(_options.secretsKeyPath.empty() ? _options.dbPath + ".key" : _options.secretsKeyPath),
       _mail(_options.testHooks),
       _audit(_db, _clock),
-      _ctx{_options, _db, _clock, _mail, _limiter, _audit, _presence, _signalling},
+      _ctx{_options, _db, _clock, _mail, _limiter, _audit, _presence, _signalling, _secrets},
       _presence(_ctx),
       _signalling(_ctx),
       _gate(_ctx) {
+  two_step::sealClearSecrets(_ctx);
   // Live sessions that the last run stored are taken back for their clients to resume;
   // whatever else was open when the server last stopped is over.
   _signalling.restore();
@@ -117,11 +111,19 @@ void QuvoServer::stop() {
 void QuvoServer::onEarlyRequest(SoupServer *, void *m, const char *, void *, void *) {
   auto *msg = static_cast<SoupServerMessage *>(m);
   SoupMessageHeaders *headers = soup_server_message_get_request_headers(msg);
-  const goffset length = soup_message_headers_get_content_length(headers);
-  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
-    answerEarly(msg, 411, "Send the request with a Content-Length.", "length_required");
-  } else if (length > HttpExchange::kMaxBodyBytes) {
-    answerEarly(msg, 413, "The request is too large.", "too_large");
+  const bool chunked = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED;
+  switch (HttpExchange::declaredBody(soup_message_headers_get_list(headers, "Content-Length"), chunked)) {
+    case HttpExchange::DeclaredBody::Fits:
+      return;
+    case HttpExchange::DeclaredBody::TooLarge:
+      HttpExchange::refuseUnread(msg, ApiError(413, "The request is too large.", "too_large"));
+      return;
+    case HttpExchange::DeclaredBody::Malformed:
+      HttpExchange::refuseUnread(msg, ApiError(400, "Please check the highlighted information.", "invalid_length"));
+      return;
+    case HttpExchange::DeclaredBody::Chunked:
+      HttpExchange::refuseUnread(msg, ApiError(411, "Send the request with a Content-Length.", "length_required"));
+      return;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "server/presence_hub.hpp"
 #include "server/rate_limiter.hpp"
 #include "server/router.hpp"
+#include "server/secret_box.hpp"
 #include "server/server_context.hpp"
 #include "server/server_options.hpp"
 #include "server/signalling_hub.hpp"
@@ -34,6 +35,8 @@ public:
   void stop();
 
   [[nodiscard]] const ServerOptions &options() const { return _options; }
+  // The server's parts, for tools that drive it in-process (the socket readers' fuzz targets).
+  [[nodiscard]] ServerContext &context() { return _ctx; }
 
 private:
   static bool initialiseCrypto();
@@ -46,6 +49,7 @@ private:
   ServerOptions _options;
   bool _cryptoReady;
   Database _db;
+  SecretBox _secrets;
   Clock _clock;
   MailOutbox _mail;
   RateLimiter _limiter;

@@ -35,4 +35,13 @@ int RateLimiter::count(const std::string &key, std::int64_t windowMs, std::int64
   return static_cast<int>(it->second.size());
 }
 
+std::optional<int> RateLimiter::wait(const std::string &key, int limit, std::int64_t windowMs, std::int64_t nowMs) {
+  auto it = _events.find(key);
+  if (it == _events.end()) return std::nullopt;
+  prune(it->second, windowMs, nowMs);
+  if (static_cast<int>(it->second.size()) < limit) return std::nullopt;
+  const auto wait = it->second.front() + windowMs - nowMs;
+  return static_cast<int>((wait + 999) / 1000);
+}
+
 }  // namespace quvo::server

@@ -16,6 +16,9 @@ public:
   [[nodiscard]] std::optional<int> hit(const std::string &key, int limit, std::int64_t windowMs, std::int64_t nowMs);
   // Events within the window, without counting a new one.
   [[nodiscard]] int count(const std::string &key, std::int64_t windowMs, std::int64_t nowMs);
+  // Without counting one: when `limit` events already happened within `windowMs`, the seconds
+  // until the oldest leaves the window.
+  [[nodiscard]] std::optional<int> wait(const std::string &key, int limit, std::int64_t windowMs, std::int64_t nowMs);
   void reset(const std::string &key) { _events.erase(key); }
   void clear() { _events.clear(); }
 

@@ -50,6 +50,12 @@ void Router::dispatch(HttpExchange &exchange) const {
     }
     segments.push_back(std::move(*decoded));
   }
+  // Every test control lives under /test/ and answers only callers on this machine, whatever
+  // file registered it; to anyone else it does not exist.
+  if (!segments.empty() && segments[0] == "test" && !exchange.fromLoopback()) {
+    exchange.replyError(ApiError(404, "Not found.", "not_found"));
+    return;
+  }
 
   bool pathMatched = false;
   for (const auto &route : _routes) {

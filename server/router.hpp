@@ -13,7 +13,9 @@ class HttpExchange;
 // The REST route table: method + path pattern ("/api/devices/:id/wake") -> handler.
 // A handler returns the JSON object of a 200 answer or throws ApiError; one that deferred
 // its exchange answers later and its return value is ignored. Each area adds its routes
-// from its own file, so a new endpoint is one add() next to its handler.
+// from its own file, so a new endpoint is one add() next to its handler. Paths under /test/
+// are test controls: the table answers them only to callers on this machine, so no hook needs
+// a check of its own.
 class Router {
 public:
   using Handler = std::function<nlohmann::json(HttpExchange &)>;

@@ -10,6 +10,7 @@ class RateLimiter;
 class AuditLog;
 class PresenceHub;
 class SignallingHub;
+class SecretBox;
 
 // The collaborators every route and socket handler may reach; all owned by QuvoServer.
 struct ServerContext {
@@ -21,6 +22,7 @@ struct ServerContext {
   AuditLog &audit;
   PresenceHub &presence;
   SignallingHub &signalling;
+  SecretBox &secrets;
 };
 
 }  // namespace quvo::server

@@ -17,7 +17,7 @@ bool parseInt(std::string_view text, std::int64_t &out, std::int64_t min, std::i
 }  // namespace
 
 const char *ServerOptions::usage() {
-  return "usage: quvo-server --db FILE [--listen HOST:PORT] [--test-hooks] [--grace SECONDS]\n"
+  return "usage: quvo-server --db FILE [--secrets-key FILE] [--listen HOST:PORT] [--test-hooks] [--grace SECONDS]\n"
          "                   [--support-code-ttl SECONDS] [--providers a,b] [--max-file-bytes N]\n"
          "                   [--ice-servers JSON]\n";
 }
@@ -53,6 +53,10 @@ std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::st
       auto v = value();
       if (!v) return std::nullopt;
       options.dbPath = std::string(*v);
+    } else if (arg == "--secrets-key") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      options.secretsKeyPath = std::string(*v);
     } else if (arg == "--grace" || arg == "--support-code-ttl") {
       auto v = value();
       if (!v) return std::nullopt;

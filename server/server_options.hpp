@@ -14,6 +14,8 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8787;
   std::string dbPath;
+  // Key file that seals stored authenticator secrets; empty = the database path + ".key".
+  std::string secretsKeyPath;
   bool testHooks = false;
   int graceSeconds = 120;
   int supportCodeTtlSeconds = 600;

@@ -30,8 +30,6 @@ using Side = SignallingHub::Side;
 
 constexpr std::int64_t kHostTicketMs = 5 * 60 * 1000;
 constexpr std::int64_t kViewerTicketMs = 60 * 1000;
-constexpr int kPasscodeTries = 5;
-constexpr std::int64_t kPasscodeWindowMs = 15 * 60 * 1000;
 constexpr int kJoinsPerMinute = 30;
 
 bool allDigits(const std::string &text, size_t count) {
@@ -161,12 +159,11 @@ json joinSession(ServerContext &ctx, HttpExchange &ex) {
     if (ended.step()) throw ApiError(410, "The session has ended.", "session_ended");
     throw unavailable;
   }
-  const std::string triesKey = "passcode:" + view->id;
-  if (ctx.limiter.count(triesKey, kPasscodeWindowMs, now) >= kPasscodeTries) {
-    throw ApiError(429, "Rate limit exceeded. Try again in 15 minutes.", "rate_limited");
+  if (auto wait = abuse::passcodeLockedFor(ctx, view->id, ex.remoteAddress())) {
+    throw ApiError(429, "Rate limit exceeded. Try again in " + std::to_string(*wait) + " seconds.", "rate_limited");
   }
   if (!crypto::constantTimeEqual(crypto::sha256Hex(view->id + ":" + passcode), view->passcodeHash)) {
-    (void)ctx.limiter.hit(triesKey, kPasscodeTries + 1, kPasscodeWindowMs, now);
+    abuse::passcodeFailed(ctx, view->id, ex.remoteAddress());
     throw unavailable;
   }
   if (abuse::isBlocked(ctx, view->workspaceId, caller ? std::optional(caller->userId) : std::nullopt,

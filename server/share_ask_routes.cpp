@@ -250,11 +250,6 @@ json answerAskAsDevice(ServerContext &ctx, HttpExchange &ex) {
   return {{"sessionId", reply["sessionId"]}, {"ticket", reply["ticket"]}};
 }
 
-bool fromThisComputer(const HttpExchange &ex) {
-  const std::string &from = ex.remoteAddress();
-  return from == "127.0.0.1" || from == "::1" || from == "::ffff:127.0.0.1";
-}
-
 }  // namespace
 
 void addShareAskRoutes(Router &router, ServerContext &ctx) {
@@ -266,14 +261,8 @@ void addShareAskRoutes(Router &router, ServerContext &ctx) {
   router.add("DELETE", "/api/share-asks/:askId", bind(withdrawAsk));
   router.add("POST", "/api/share-asks/:askId/answer", bind(answerAsk));
   if (!ctx.options.testHooks) return;
-  auto hook = [&ctx](json (*fn)(ServerContext &, HttpExchange &)) {
-    return [&ctx, fn](HttpExchange &ex) {
-      if (!fromThisComputer(ex)) throw ApiError(404, "Not found.", "not_found");
-      return fn(ctx, ex);
-    };
-  };
-  router.add("GET", "/test/share-asks", hook(listAsks));
-  router.add("POST", "/test/share-asks/:askId/answer", hook(answerAskAsDevice));
+  router.add("GET", "/test/share-asks", bind(listAsks));
+  router.add("POST", "/test/share-asks/:askId/answer", bind(answerAskAsDevice));
 }
 
 }  // namespace quvo::server

@@ -4,6 +4,7 @@
 #include "server/clock.hpp"
 #include "server/crypto.hpp"
 #include "server/database.hpp"
+#include "server/rate_limiter.hpp"
 #include "server/server_context.hpp"
 #include "server/server_options.hpp"
 #include "server/ws_peer.hpp"
@@ -20,6 +21,14 @@ constexpr int kPolicyViolation = 1008;
 constexpr const char *kSessionEnded = "Session ended";
 // How long a shared code waits for its host's first "auth" (the host ticket's lifetime).
 constexpr unsigned kHostArrivalMs = 5 * 60 * 1000;
+// Messages one socket may send in a window; a client's own traffic (pings, a negotiation's
+// candidates, the security check) stays far below it.
+constexpr int kMessagesPerWindow = 200;
+constexpr std::int64_t kMessageWindowMs = 10'000;
+// Control changes of one session written to the store and the audit log per minute.
+constexpr int kControlWritesPerMinute = 10;
+// Message types kept for the test log of one session, at most.
+constexpr size_t kMaxLogEntries = 10'000;
 
 // Runs `fn` once after `ms`; the closure is freed whether or not it ran.
 unsigned addTimer(unsigned ms, std::function<void()> fn) {
@@ -52,6 +61,7 @@ SignallingHub::~SignallingHub() {
     cancelGrace(live.host);
     cancelGrace(live.viewer);
     if (live.expiryTimer) g_source_remove(live.expiryTimer);
+    if (live.controlWriteTimer) g_source_remove(live.controlWriteTimer);
     for (auto *side : {&live.host, &live.viewer}) {
       if (side->peer) side->peer->setHandlers(nullptr, nullptr);
     }
@@ -63,6 +73,7 @@ void SignallingHub::openSession(const NewSession &session, const Participant &op
   live.info = session;
   live.graceSeconds = _ctx.options.graceSeconds;
   live.control = session.control;
+  live.auditedControl = session.control;
   if (session.kind == "support") {
     live.viewer.who = opener;
   } else {
@@ -366,7 +377,8 @@ void SignallingHub::onText(const std::string &sessionId, Side side, WsPeer &peer
   auto it = _sessions.find(sessionId);
   if (it == _sessions.end() || sideOf(it->second, side).peer.get() != &peer) return;
   Live &live = it->second;
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!withinMessageBudget(live, side, peer)) return;
+  auto message = readSocketMessage(text);
   if (!message.is_object()) {
     peer.close(kPolicyViolation, "Protocol violation");
     return;
@@ -390,19 +402,59 @@ void SignallingHub::onText(const std::string &sessionId, Side side, WsPeer &peer
     }
   } else if (type == "control") {
     if (side != Side::Host || !message.contains("enabled") || !message["enabled"].is_boolean()) return;
-    live.control = message["enabled"].get<bool>();
-    persist(live);
-    _ctx.audit.record(live.info.workspaceId, live.control ? "control.enabled" : "control.disabled",
-                      live.info.ownerId);
+    const bool enabled = message["enabled"].get<bool>();
+    if (enabled == live.control) return;  // a repeat changes nothing
+    live.control = enabled;
     if (live.approved) sendToSide(live, Side::Viewer, {{"type", "control"}, {"enabled", live.control}});
+    writeControl(live);
   } else if (type == "media") {
     if (side == Side::Host && textOf(message, "state") == "connected") onMediaConnected(live);
   } else {
-    relay(live, side, type, text);
+    relay(live, side, type, message, text);
   }
 }
 
-void SignallingHub::relay(Live &live, Side from, const std::string &type, std::string_view text) {
+bool SignallingHub::withinMessageBudget(Live &live, Side side, WsPeer &peer) {
+  SideState &state = sideOf(live, side);
+  const auto wait = _ctx.limiter.hit("signal-messages:" + std::to_string(peer.id()), kMessagesPerWindow,
+                                     kMessageWindowMs, _ctx.clock.nowMs());
+  if (!wait) {
+    state.throttled = false;
+    return true;
+  }
+  // One refusal per burst: answering every dropped message would only echo the flood.
+  if (!state.throttled) {
+    state.throttled = true;
+    g_message("signalling %.8s: %s sends too fast, dropping its messages", live.info.id.c_str(), sideName(side));
+    peer.send(nlohmann::json{{"type", "error"},
+                             {"code", "rate_limited"},
+                             {"error", "Rate limit exceeded. Try again in " + std::to_string(*wait) + " seconds."}});
+  }
+  return false;
+}
+
+void SignallingHub::writeControl(Live &live) {
+  if (live.controlWriteTimer || live.control == live.auditedControl) return;
+  const auto wait = _ctx.limiter.hit("signal-writes:" + live.info.id, kControlWritesPerMinute, 60'000,
+                                     _ctx.clock.nowMs());
+  if (wait) {
+    // Over the budget: the state as it then is gets written when the budget allows.
+    const std::string id = live.info.id;
+    live.controlWriteTimer = addTimer(static_cast<unsigned>(*wait) * 1000u, [this, id] {
+      auto it = _sessions.find(id);
+      if (it == _sessions.end()) return;
+      it->second.controlWriteTimer = 0;
+      writeControl(it->second);
+    });
+    return;
+  }
+  live.auditedControl = live.control;
+  persist(live);
+  _ctx.audit.record(live.info.workspaceId, live.control ? "control.enabled" : "control.disabled", live.info.ownerId);
+}
+
+void SignallingHub::relay(Live &live, Side from, const std::string &type, const nlohmann::json &message,
+                          std::string_view text) {
   // Which side may send what; everything passes only once the session is approved, so a
   // requester cannot reach the host's media stack before its user said yes.
   static const std::map<std::string, int, std::less<>> kDirections = {
@@ -418,9 +470,19 @@ void SignallingHub::relay(Live &live, Side from, const std::string &type, std::s
   const int allowed = it->second;
   if ((allowed == 1 && from != Side::Host) || (allowed == 2 && from != Side::Viewer)) return;
   if (type == "verify") {
-    const std::string result = textOf(nlohmann::json::parse(text, nullptr, false), "result");
-    if (result == "confirmed") _ctx.audit.record(live.info.workspaceId, "session.e2e_confirmed", live.info.ownerId);
-    if (result == "mismatch") _ctx.audit.record(live.info.workspaceId, "session.e2e_failed", live.info.ownerId);
+    // Only the host's user confirms the code; either side may report a mismatch. Each is
+    // written once per session, however often it is repeated.
+    const std::string result = textOf(message, "result");
+    if (result == "confirmed") {
+      if (from != Side::Host) return;
+      if (!live.e2eConfirmed) {
+        live.e2eConfirmed = true;
+        _ctx.audit.record(live.info.workspaceId, "session.e2e_confirmed", live.info.ownerId);
+      }
+    } else if (result == "mismatch" && !live.e2eFailed) {
+      live.e2eFailed = true;
+      _ctx.audit.record(live.info.workspaceId, "session.e2e_failed", live.info.ownerId);
+    }
   }
   SideState &target = sideOf(live, other(from));
   if (!target.peer) return;
@@ -499,6 +561,14 @@ void SignallingHub::endSession(const std::string &sessionId, const std::string &
   cancelGrace(live.host);
   cancelGrace(live.viewer);
   if (live.expiryTimer) g_source_remove(live.expiryTimer);
+  if (live.controlWriteTimer) {
+    g_source_remove(live.controlWriteTimer);
+    // The last control change still waiting for the budget is written before the end.
+    if (live.control != live.auditedControl) {
+      _ctx.audit.record(live.info.workspaceId, live.control ? "control.enabled" : "control.disabled",
+                        live.info.ownerId);
+    }
+  }
   revokeTickets(sessionId, std::nullopt);
   _store.remove(sessionId);
   _ctx.db.run("UPDATE sessions SET status = ?1, ended = ?2 WHERE id = ?3", reason, _ctx.clock.nowMs(), sessionId);
@@ -551,6 +621,7 @@ void SignallingHub::record(Live &live, const char *direction, Side side, const s
   // Types only: message bodies carry SDP, candidates and verification values.
   auto &entries = _logs[live.info.id];
   if (!entries.is_array()) entries = nlohmann::json::array();
+  if (entries.size() >= kMaxLogEntries) return;
   entries.push_back({{"direction", direction}, {"side", sideName(side)}, {"type", type}, {"time", _ctx.clock.nowMs()}});
 }
 

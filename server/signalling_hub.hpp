@@ -120,6 +120,7 @@ public:
 private:
   struct SideState {
     std::shared_ptr<WsPeer> peer;
+    bool throttled = false;  // its socket sent more than the message budget allows
     std::string resumeHash;
     bool resumable = true;
     unsigned graceTimer = 0;
@@ -137,6 +138,12 @@ private:
     bool hostAgent = false;
     int graceSeconds = 120;
     unsigned expiryTimer = 0;
+    // Audit rows the sockets cause are written on a change of state only, and control changes
+    // within a budget: beyond it the latest state is written once the budget allows.
+    bool auditedControl = false;
+    unsigned controlWriteTimer = 0;
+    bool e2eConfirmed = false;
+    bool e2eFailed = false;
   };
   struct Ticket {
     std::string sessionId;
@@ -156,7 +163,9 @@ private:
   void sendRequest(Live &live);
   void approve(Live &live);
   void sendToSide(Live &live, Side side, const nlohmann::json &message);
-  void relay(Live &live, Side from, const std::string &type, std::string_view text);
+  void relay(Live &live, Side from, const std::string &type, const nlohmann::json &message, std::string_view text);
+  [[nodiscard]] bool withinMessageBudget(Live &live, Side side, WsPeer &peer);
+  void writeControl(Live &live);
   void onMediaConnected(Live &live);
   void revokeTickets(const std::string &sessionId, std::optional<Side> side);
   void setStatus(const Live &live, const std::string &status);

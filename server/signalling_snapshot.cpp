@@ -96,6 +96,7 @@ SignallingHub::Live SignallingHub::liveFrom(const nlohmann::json &snapshot) {
   live.requestPending = snapshot.value("requestPending", false);
   live.approved = snapshot.value("approved", false);
   live.control = snapshot.value("control", false);
+  live.auditedControl = live.control;
   live.claimed = snapshot.value("claimed", false);
   live.connected = snapshot.value("connected", false);
   live.hostAgent = snapshot.value("hostAgent", false);

@@ -71,7 +71,7 @@ void SocketGate::onFirstMessage(std::uint64_t id, std::string_view text) {
   _pending.erase(it);
   peer->setHandlers(nullptr, nullptr);
 
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto message = readSocketMessage(text);
   if (!message.is_object() || !message.contains("type") || message["type"] != "auth") {
     peer->close(1008, "Protocol violation");
     return;

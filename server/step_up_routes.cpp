@@ -92,8 +92,6 @@ json verify(ServerContext &ctx, HttpExchange &ex) {
 
 // Test hook: the account's calls to these paths need a step-up until it passes one.
 json arm(ServerContext &ctx, HttpExchange &ex) {
-  const std::string &from = ex.remoteAddress();
-  if (from != "127.0.0.1" && from != "::1" && from != "::ffff:127.0.0.1") throw ApiError(404, "Not found.", "not_found");
   const std::string email = ex.string("email", 254);
   auto row = ctx.db.query("SELECT id FROM users WHERE email = ?1", email);
   if (!row.step()) throw ApiError(404, "Not found.", "not_found");

@@ -151,15 +151,9 @@ json state(ServerContext &ctx, HttpExchange &) {
 }  // namespace
 
 void addTestHooks(Router &router, ServerContext &ctx) {
-  // Even when enabled, the hooks answer only callers on this machine.
+  // The router answers these only to callers on this machine.
   auto bindCtx = [&ctx](json (*fn)(ServerContext &, HttpExchange &)) {
-    return [&ctx, fn](HttpExchange &ex) {
-      const std::string &from = ex.remoteAddress();
-      if (from != "127.0.0.1" && from != "::1" && from != "::ffff:127.0.0.1") {
-        throw ApiError(404, "Not found.", "not_found");
-      }
-      return fn(ctx, ex);
-    };
+    return [&ctx, fn](HttpExchange &ex) { return fn(ctx, ex); };
   };
   router.add("POST", "/test/reset", bindCtx(reset));
   router.add("POST", "/test/users", bindCtx(seedUser));

@@ -4,6 +4,7 @@
 #include "server/clock.hpp"
 #include "server/crypto.hpp"
 #include "server/database.hpp"
+#include "server/secret_box.hpp"
 #include "server/server_context.hpp"
 
 #include <glib.h>
@@ -11,6 +12,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <utility>
 
 namespace quvo::server::two_step {
 namespace {
@@ -108,15 +110,62 @@ bool totpMatches(const std::string &secret, const std::string &code, std::int64_
   return match;
 }
 
+namespace {
+
+std::string userBinding(const std::string &userId) { return "users.mfa_secret:" + userId; }
+std::string setupBinding(const std::string &setupId) { return "mfa_setups.secret:" + setupId; }
+
+}  // namespace
+
+std::string sealForUser(ServerContext &ctx, const std::string &userId, const std::string &secret) {
+  return ctx.secrets.seal(secret, userBinding(userId));
+}
+
+std::string sealForSetup(ServerContext &ctx, const std::string &setupId, const std::string &secret) {
+  return ctx.secrets.seal(secret, setupBinding(setupId));
+}
+
+std::optional<std::string> openForSetup(ServerContext &ctx, const std::string &setupId, const std::string &stored) {
+  return ctx.secrets.open(stored, setupBinding(setupId));
+}
+
+std::optional<std::string> userSecret(ServerContext &ctx, const std::string &userId) {
+  auto row = ctx.db.query("SELECT mfa_secret FROM users WHERE id = ?1", userId);
+  if (!row.step() || row.isNull(0)) return std::nullopt;
+  auto secret = ctx.secrets.open(row.text(0), userBinding(userId));
+  if (!secret) g_warning("the authenticator secret of account %.8s does not open with this key", userId.c_str());
+  return secret;
+}
+
+void sealClearSecrets(ServerContext &ctx) {
+  std::vector<std::pair<std::string, std::string>> users, setups;
+  for (auto rows = ctx.db.query("SELECT id, mfa_secret FROM users WHERE mfa_secret IS NOT NULL"); rows.step();) {
+    if (!SecretBox::isSealed(rows.text(1))) users.emplace_back(rows.text(0), rows.text(1));
+  }
+  for (auto rows = ctx.db.query("SELECT id, secret FROM mfa_setups"); rows.step();) {
+    if (!SecretBox::isSealed(rows.text(1))) setups.emplace_back(rows.text(0), rows.text(1));
+  }
+  if (users.empty() && setups.empty()) return;
+  Transaction tx(ctx.db);
+  for (const auto &[id, secret] : users) {
+    ctx.db.run("UPDATE users SET mfa_secret = ?1 WHERE id = ?2", sealForUser(ctx, id, secret), id);
+  }
+  for (const auto &[id, secret] : setups) {
+    ctx.db.run("UPDATE mfa_setups SET secret = ?1 WHERE id = ?2", sealForSetup(ctx, id, secret), id);
+  }
+  tx.commit();
+  g_message("sealed %zu authenticator secrets stored in the clear", users.size() + setups.size());
+}
+
 bool enabled(ServerContext &ctx, const std::string &userId) {
   auto row = ctx.db.query("SELECT mfa_secret IS NOT NULL FROM users WHERE id = ?1", userId);
   return row.step() && row.integer(0) != 0;
 }
 
 bool checkCode(ServerContext &ctx, const std::string &userId, const std::string &code) {
-  auto row = ctx.db.query("SELECT mfa_secret FROM users WHERE id = ?1", userId);
-  if (!row.step() || row.isNull(0)) return false;
-  if (totpMatches(row.text(0), code, ctx.clock.nowMs())) return true;
+  const auto secret = userSecret(ctx, userId);
+  if (!secret) return false;
+  if (totpMatches(*secret, code, ctx.clock.nowMs())) return true;
   if (!isHex24(code)) return false;
   ctx.db.run("UPDATE recovery_codes SET used = 1 WHERE user_id = ?1 AND code_hash = ?2 AND used = 0", userId,
              crypto::sha256Hex(lowered(code)));

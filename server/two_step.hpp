@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,17 @@ namespace quvo::server::two_step {
 [[nodiscard]] std::string totp(const std::string &secret, std::int64_t counter);
 // True when `code` is the code of the step at `nowMs` or of the step before or after it.
 [[nodiscard]] bool totpMatches(const std::string &secret, const std::string &code, std::int64_t nowMs);
+
+// Authenticator secrets are stored sealed (SecretBox), each bound to the row it is kept in:
+// an enrolled one to its account, a pending one to its set-up.
+[[nodiscard]] std::string sealForUser(ServerContext &ctx, const std::string &userId, const std::string &secret);
+[[nodiscard]] std::string sealForSetup(ServerContext &ctx, const std::string &setupId, const std::string &secret);
+[[nodiscard]] std::optional<std::string> openForSetup(ServerContext &ctx, const std::string &setupId,
+                                                     const std::string &stored);
+// The account's enrolled secret, or nothing.
+[[nodiscard]] std::optional<std::string> userSecret(ServerContext &ctx, const std::string &userId);
+// Start-up: seals the secrets an earlier build stored in the clear.
+void sealClearSecrets(ServerContext &ctx);
 
 [[nodiscard]] bool enabled(ServerContext &ctx, const std::string &userId);
 // Checks an app code or an unused recovery code of the user; a recovery code is used up.

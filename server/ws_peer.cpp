@@ -3,6 +3,8 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/text/json_nesting.hpp"
+
 namespace quvo::server {
 namespace {
 
@@ -12,6 +14,13 @@ std::uint64_t nextPeerId() {
 }
 
 }  // namespace
+
+nlohmann::json readSocketMessage(std::string_view text) {
+  if (text.size() > WsPeer::kMaxMessageBytes || !quvo::text::jsonNestingWithin(text, WsPeer::kMaxMessageDepth)) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  return nlohmann::json::parse(text, nullptr, false);
+}
 
 WsPeer::WsPeer(SoupWebsocketConnection *connection, std::string remoteAddress)
     : _conn(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))), _remote(std::move(remoteAddress)), _id(nextPeerId()) {

@@ -12,6 +12,10 @@ typedef struct _SoupWebsocketConnection SoupWebsocketConnection;
 
 namespace quvo::server {
 
+// The JSON value of one received text frame: a discarded value when the text is not JSON or
+// nests deeper than any message of either socket does.
+[[nodiscard]] nlohmann::json readSocketMessage(std::string_view text);
+
 // One server-side WebSocket. Owns its connection and signal handlers; whoever holds it
 // (the gate, then a hub) installs the handlers for text frames and for the close.
 // Callbacks keep the peer alive while they run, so a handler may drop the last owner.
@@ -19,6 +23,8 @@ class WsPeer : public std::enable_shared_from_this<WsPeer> {
 public:
   // Frames above this are a protocol violation (close 1008).
   static constexpr size_t kMaxMessageBytes = 1024 * 1024;
+  // Objects and arrays within one another in a message, at most.
+  static constexpr int kMaxMessageDepth = 32;
 
   using TextHandler = std::function<void(WsPeer &, std::string_view)>;
   using ClosedHandler = std::function<void(WsPeer &)>;

@@ -2,6 +2,11 @@
 // unknown paths. Every answer is a JSON error with a fitting status, and the server lives on.
 #include "server/tests/server_harness.hpp"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 namespace quvo::server::testing {
 namespace {
 
@@ -109,6 +114,121 @@ TEST_F(HostileInputTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
                                    json{{"note", std::string(4001, 'n')}}, ann.token);
   EXPECT_EQ(tooLong.status, 400);
   EXPECT_EQ(http->call("GET", "/api/me", std::nullopt, ann.token).status, 200);
+}
+
+TEST_F(HostileInputTest, ClosedKeepAliveConnectionsLeaveNoDescriptorsBehind) {
+  const int pid = server->pid();
+  {
+    RawConnection first("127.0.0.1", server->port());
+    ASSERT_TRUE(first.send("GET /en/privacy HTTP/1.1\r\nHost: quvo\r\n\r\n"));
+    ASSERT_EQ(statusOf(first.readResponse()), 200);
+  }
+  // Once only the listening socket is left, the count is where a quiet server keeps it.
+  ASSERT_TRUE(waitUntil([&] { return openSockets(pid) == 1; })) << openSockets(pid) << " sockets";
+  const int before = openDescriptors(pid);
+
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < 100; ++i) {
+    auto client = std::make_unique<RawConnection>("127.0.0.1", server->port());
+    ASSERT_TRUE(client->send("GET /en/privacy HTTP/1.1\r\nHost: quvo\r\nConnection: keep-alive\r\n\r\n"));
+    ASSERT_EQ(statusOf(client->readResponse()), 200);
+    clients.push_back(std::move(client));
+  }
+  for (auto &client : clients) client->close();
+  EXPECT_TRUE(waitUntil([&] { return openDescriptors(pid) <= before; }))
+      << openDescriptors(pid) << " descriptors open, " << before << " before";
+}
+
+std::string requestWith(const std::string &headers, const std::string &body = "") {
+  return "POST /api/auth/login HTTP/1.1\r\nHost: quvo\r\nContent-Type: application/json\r\n" + headers + "\r\n" +
+         body;
+}
+
+TEST_F(HostileInputTest, HugeDeclaredBodyIsRefusedUnreadAndTheConnectionClosed) {
+  const std::string chunk(1 << 20, 'a');
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    RawConnection c("127.0.0.1", server->port());
+    ASSERT_TRUE(c.send(requestWith("Content-Length: 1099511627776\r\n")));
+    const std::string answer = c.readResponse();
+    EXPECT_EQ(statusOf(answer), 413) << answer;
+    EXPECT_EQ(bodyOf(answer)["error"], "The request is too large.");
+    // Whatever the client goes on sending is dropped, and soon the server stops taking it.
+    int sent = 0;
+    while (sent < 256 && c.send(chunk)) ++sent;
+    EXPECT_LT(sent, 256) << "the server kept reading a body it had refused";
+    EXPECT_TRUE(c.waitClosed());
+  }
+  const long resident = residentKiB(server->pid());
+  EXPECT_GT(resident, 0);
+  EXPECT_LT(resident, 40 * 1024) << "resident memory in KiB";
+  EXPECT_EQ(http->call("GET", "/en/privacy").status, 200);
+}
+
+TEST_F(HostileInputTest, MalformedContentLengthGetsABadRequestAndAClose) {
+  struct Case {
+    const char *name;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"negative", "Content-Length: -1\r\n", 400},
+      {"twice", "Content-Length: 2\r\nContent-Length: 2\r\n", 400},
+      {"two values", "Content-Length: 2, 2\r\n", 400},
+      {"not a number", "Content-Length: two\r\n", 400},
+      {"sign", "Content-Length: +2\r\n", 400},
+      {"hexadecimal", "Content-Length: 0x2\r\n", 400},
+      {"two to the 64th", "Content-Length: 18446744073709551616\r\n", 400},
+      {"largest 64-bit value", "Content-Length: 18446744073709551615\r\n", 413},
+      {"chunked", "Transfer-Encoding: chunked\r\n", 411},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection("127.0.0.1", server->port());
+    ASSERT_TRUE(connection.send(requestWith(c.headers, "{}")));
+    const std::string answer = connection.readResponse();
+    EXPECT_EQ(statusOf(answer), c.status) << answer;
+    EXPECT_TRUE(connection.waitClosed()) << "the connection is not left hanging";
+  }
+}
+
+// The first IPv4 address of this machine that is not a loopback one, or nothing.
+std::optional<std::string> outsideAddress() {
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs *a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST(TestHooksReach, OnlyCallersOnThisMachine) {
+  const auto address = outsideAddress();
+  if (!address) GTEST_SKIP() << "this machine has no address but loopback";
+  ServerProcess server({"--test-hooks", "--listen", *address + ":0", "--providers", "google"});
+  HttpClient outside("http://" + *address + ":" + std::to_string(server.port()));
+  struct Route {
+    const char *method;
+    const char *path;
+  } routes[] = {
+      {"POST", "/test/oauth/complete"}, {"GET", "/test/state"},          {"POST", "/test/users"},
+      {"POST", "/test/reset"},          {"GET", "/test/mail?to=a@b.c"},  {"GET", "/test/totp?email=a@b.c"},
+      {"POST", "/test/step-up"},        {"GET", "/test/share-asks"},     {"POST", "/test/unattended/hosts"},
+      {"POST", "/test/clock"},          {"GET", "/%74est/state"},        {"GET", "/test/no-such-hook"},
+  };
+  for (const Route &r : routes) {
+    SCOPED_TRACE(r.path);
+    const Reply reply = outside.call(r.method, r.path, std::string(r.method) == "POST" ? std::optional(json::object())
+                                                                                        : std::nullopt);
+    EXPECT_EQ(reply.status, 404) << reply.raw;
+    EXPECT_EQ(reply.error(), "Not found.");
+  }
+  // The same server still answers the rest of its API to that caller.
+  EXPECT_EQ(outside.call("GET", "/api/auth/options").status, 200);
 }
 
 TEST_F(HostileInputTest, TestHooksExistOnlyWhenAskedFor) {

@@ -3,8 +3,17 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <vector>
 #include <csignal>
 
@@ -30,15 +39,183 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs) {
   return true;
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string> &extraArgs) {
+std::string ServerProcess::makeFolder() {
   GError *error = nullptr;
   char *dir = g_dir_make_tmp("quvo-server-XXXXXX", &error);
   if (!dir) throw std::runtime_error(error->message);
-  _dir = dir;
+  std::string out = dir;
   g_free(dir);
-  std::vector<const char *> argv = {QUVO_SERVER_BINARY, "--listen", "127.0.0.1:0", "--db"};
+  return out;
+}
+
+void removeFolder(const std::string &path) {
+  if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+    while (const char *name = g_dir_read_name(dir)) {
+      const std::string child = path + "/" + name;
+      if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+        removeFolder(child);
+      } else {
+        g_remove(child.c_str());
+      }
+    }
+    g_dir_close(dir);
+  }
+  g_rmdir(path.c_str());
+}
+
+long residentKiB(int pid) {
+  gchar *text = nullptr;
+  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/status").c_str(), &text, nullptr, nullptr)) return -1;
+  long kib = -1;
+  if (const char *line = strstr(text, "\nVmRSS:")) kib = std::strtol(line + 8, nullptr, 10);
+  g_free(text);
+  return kib;
+}
+
+namespace {
+
+int countDescriptors(int pid, bool socketsOnly) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (!dir) return -1;
+  int count = 0;
+  while (const char *name = g_dir_read_name(dir)) {
+    if (socketsOnly) {
+      char *target = g_file_read_link((folder + "/" + name).c_str(), nullptr);
+      const bool socket = target && g_str_has_prefix(target, "socket:");
+      g_free(target);
+      if (!socket) continue;
+    }
+    ++count;
+  }
+  g_dir_close(dir);
+  return count;
+}
+
+}  // namespace
+
+int openDescriptors(int pid) { return countDescriptors(pid, false); }
+
+int openSockets(int pid) { return countDescriptors(pid, true); }
+
+RawConnection::RawConnection(const std::string &host, int port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return;
+  for (addrinfo *a = found; a && _fd < 0; a = a->ai_next) {
+    _fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (_fd >= 0 && connect(_fd, a->ai_addr, a->ai_addrlen) != 0) {
+      ::close(_fd);
+      _fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (_fd >= 0) {
+    // Sends give up after a while instead of blocking a test on a peer that stopped reading.
+    timeval limit{5, 0};
+    setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+}
+
+RawConnection::~RawConnection() { close(); }
+
+void RawConnection::close() {
+  if (_fd >= 0) ::close(_fd);
+  _fd = -1;
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  while (_fd >= 0 && !bytes.empty()) {
+    const ssize_t sent = ::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return _fd >= 0;
+}
+
+namespace {
+
+// Waits for input up to the deadline; the bytes read, 0 at the end of the stream, -1 on a reset
+// or time-out.
+ssize_t readSome(int fd, char *buffer, size_t size, gint64 deadline) {
+  const gint64 left = (deadline - g_get_monotonic_time()) / 1000;
+  if (left <= 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(left)) <= 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  return recv(fd, buffer, size, 0);
+}
+
+}  // namespace
+
+std::string RawConnection::readResponse(int timeoutMs) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+  char buffer[16384];
+  while (_fd >= 0) {
+    const auto end = _pending.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t length = 0;
+      std::string lower = _pending.substr(0, end);
+      for (char &c : lower) c = g_ascii_tolower(c);
+      if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+        length = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+      }
+      if (_pending.size() >= end + 4 + length) {
+        std::string out = _pending.substr(0, end + 4 + length);
+        _pending.erase(0, out.size());
+        return out;
+      }
+    }
+    const ssize_t got = readSome(_fd, buffer, sizeof buffer, deadline);
+    if (got <= 0) break;
+    _pending.append(buffer, static_cast<size_t>(got));
+  }
+  return {};
+}
+
+bool RawConnection::waitClosed(int timeoutMs) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+  char buffer[16384];
+  while (_fd >= 0 && g_get_monotonic_time() < deadline) {
+    const ssize_t got = readSome(_fd, buffer, sizeof buffer, deadline);
+    if (got == 0) return true;
+    if (got < 0) return errno == ECONNRESET;
+  }
+  return false;
+}
+
+int statusOf(const std::string &response) {
+  const auto space = response.find(' ');
+  return response.rfind("HTTP/1.", 0) == 0 && space != std::string::npos ? std::atoi(response.c_str() + space + 1) : 0;
+}
+
+json bodyOf(const std::string &response) {
+  const auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? json() : json::parse(response.substr(end + 4), nullptr, false);
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string> &extraArgs) {
+  GError *error = nullptr;
+  _dir = makeFolder();
+  const auto given = [&](const char *option) {
+    return std::find(extraArgs.begin(), extraArgs.end(), option) != extraArgs.end();
+  };
+  std::vector<const char *> argv = {QUVO_SERVER_BINARY};
+  if (!given("--listen")) {
+    argv.push_back("--listen");
+    argv.push_back("127.0.0.1:0");
+  }
   const std::string db = _dir + "/quvo.db";
-  argv.push_back(db.c_str());
+  if (!given("--db")) {
+    argv.push_back("--db");
+    argv.push_back(db.c_str());
+  }
   for (const auto &arg : extraArgs) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   _process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
@@ -61,9 +238,19 @@ ServerProcess::ServerProcess(const std::vector<std::string> &extraArgs) {
       &read);
   const bool ok = waitUntil([&] { return read.done; }, 10000);
   g_object_unref(lines);
-  const std::string prefix = "listening on http://127.0.0.1:";
-  if (!ok || read.line.rfind(prefix, 0) != 0) throw std::runtime_error("server did not start: " + read.line);
-  _port = std::stoi(read.line.substr(prefix.size()));
+  const std::string prefix = "listening on http://";
+  const auto colon = read.line.rfind(':');
+  if (!ok || read.line.rfind(prefix, 0) != 0 || colon == std::string::npos) {
+    terminate();
+    removeFolder(_dir);
+    throw std::runtime_error("server did not start: " + read.line);
+  }
+  _port = std::stoi(read.line.substr(colon + 1));
+}
+
+int ServerProcess::pid() const {
+  const char *id = _process ? g_subprocess_get_identifier(_process) : nullptr;
+  return id ? std::atoi(id) : -1;
 }
 
 int ServerProcess::terminate() {
@@ -83,8 +270,7 @@ int ServerProcess::terminate() {
 
 ServerProcess::~ServerProcess() {
   terminate();
-  for (const char *name : {"quvo.db", "quvo.db-wal", "quvo.db-shm"}) g_remove((_dir + "/" + name).c_str());
-  g_rmdir(_dir.c_str());
+  removeFolder(_dir);
 }
 
 Reply PendingReply::wait(int timeoutMs) {
@@ -92,7 +278,14 @@ Reply PendingReply::wait(int timeoutMs) {
   return _reply;
 }
 
-HttpClient::HttpClient(std::string baseUrl) : _base(std::move(baseUrl)), _session(soup_session_new()) {
+HttpClient::HttpClient(std::string baseUrl, const std::string &localAddress)
+    : _base(std::move(baseUrl)), _session(nullptr) {
+  GInetSocketAddress *local = nullptr;
+  if (!localAddress.empty()) {
+    local = G_INET_SOCKET_ADDRESS(g_inet_socket_address_new_from_string(localAddress.c_str(), 0));
+  }
+  _session = soup_session_new_with_options("local-address", local, nullptr);
+  g_clear_object(&local);
   soup_session_set_timeout(_session, 20);
 }
 

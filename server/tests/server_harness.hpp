@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,9 @@ std::string totpNow(const std::string &base32);
 // Iterates the default main context until `done` holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 
-// The real quvo-server binary on 127.0.0.1 with a temporary database.
+// The real quvo-server binary on 127.0.0.1 with a temporary database. Arguments that give
+// their own "--listen" or "--db" replace those defaults; the temporary folder is removed with
+// everything in it.
 class ServerProcess {
 public:
   explicit ServerProcess(const std::vector<std::string> &extraArgs = {"--test-hooks"});
@@ -36,7 +39,14 @@ public:
   ServerProcess(const ServerProcess &) = delete;
   ServerProcess &operator=(const ServerProcess &) = delete;
 
+  // A fresh temporary folder for a test to place its own database in.
+  [[nodiscard]] static std::string makeFolder();
+
   [[nodiscard]] int port() const { return _port; }
+  // The temporary folder that holds the default database.
+  [[nodiscard]] const std::string &dir() const { return _dir; }
+  // The process id, for reading its state under /proc.
+  [[nodiscard]] int pid() const;
   [[nodiscard]] std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(_port); }
   [[nodiscard]] std::string wsUrl() const { return "ws://127.0.0.1:" + std::to_string(_port) + "/ws"; }
   // Sends SIGTERM and gives the exit status (bounded wait), or -1.
@@ -47,6 +57,42 @@ private:
   std::string _dir;
   int _port = 0;
 };
+
+// What /proc tells of a process: resident memory in KiB, open descriptors (-1 when unreadable).
+long residentKiB(int pid);
+int openDescriptors(int pid);
+// Of those, the ones that are sockets.
+int openSockets(int pid);
+// Removes a folder and everything in it.
+void removeFolder(const std::string &path);
+
+// A plain TCP connection, for what an HTTP library will not send (broken headers, bodies that
+// never come) and for seeing when the server closes it. Every wait is bounded.
+class RawConnection {
+public:
+  RawConnection(const std::string &host, int port);
+  ~RawConnection();
+  RawConnection(const RawConnection &) = delete;
+  RawConnection &operator=(const RawConnection &) = delete;
+
+  [[nodiscard]] bool connected() const { return _fd >= 0; }
+  // False once the server no longer takes what is sent (it closed or reset the connection).
+  bool send(std::string_view bytes);
+  // One answer: the status line, the headers and a Content-Length body. Empty on a time-out.
+  std::string readResponse(int timeoutMs = 5000);
+  // True when the server ended the connection (end of stream or reset) within the time-out.
+  bool waitClosed(int timeoutMs = 5000);
+  void close();
+
+private:
+  int _fd = -1;
+  std::string _pending;
+};
+
+// The status of a raw answer ("HTTP/1.1 413 ..." gives 413), 0 when there is none.
+int statusOf(const std::string &response);
+// The JSON body of a raw answer.
+json bodyOf(const std::string &response);
 
 struct Reply {
   int status = 0;
@@ -77,7 +123,8 @@ private:
 
 class HttpClient {
 public:
-  explicit HttpClient(std::string baseUrl);
+  // `localAddress` (an IP address) picks the address the client connects from.
+  explicit HttpClient(std::string baseUrl, const std::string &localAddress = "");
   ~HttpClient();
   HttpClient(const HttpClient &) = delete;
   HttpClient &operator=(const HttpClient &) = delete;

@@ -192,6 +192,105 @@ TEST_F(SignallingTest, JoinRefusals) {
   EXPECT_EQ(ended.error(), "The session has ended.");
 }
 
+// Audit events of `host`'s workspace whose code contains `search`.
+int auditCount(HttpClient &http, const Account &owner, const std::string &search) {
+  const Reply reply = http.call("GET", "/api/audit?limit=200&search=" + search, std::nullopt, owner.token);
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  return static_cast<int>(reply.body.value("events", json::array()).size());
+}
+
+// Every message before it has been handled once the server answers a ping.
+void settled(TestSocket &socket) {
+  socket.send({{"type", "ping"}});
+  socket.expect("pong");
+}
+
+TEST_F(SignallingTest, OnlyTheHostConfirmsTheCodeAndEachResultIsWrittenOnce) {
+  Pair pair = approvedPair(host, device, helper.token);
+  pair.viewer->send({{"type", "verify"}, {"result", "confirmed"}});
+  settled(*pair.viewer);
+  EXPECT_EQ(auditCount(*http, host, "e2e_confirmed"), 0);
+  EXPECT_TRUE(pair.host->quietFor(100)) << "a viewer's confirmation is not passed on";
+
+  for (int i = 0; i < 3; ++i) pair.host->send({{"type", "verify"}, {"result", "confirmed"}});
+  settled(*pair.host);
+  EXPECT_EQ(pair.viewer->expect("verify")["result"], "confirmed");
+  EXPECT_EQ(auditCount(*http, host, "e2e_confirmed"), 1);
+
+  pair.viewer->send({{"type", "verify"}, {"result", "mismatch"}});
+  pair.host->send({{"type", "verify"}, {"result", "mismatch"}});
+  settled(*pair.viewer);
+  settled(*pair.host);
+  EXPECT_EQ(auditCount(*http, host, "e2e_failed"), 1);
+}
+
+TEST_F(SignallingTest, ControlTogglesWriteWithinTheirBudgetAndEndOnTheLastState) {
+  Pair pair = approvedPair(host, device, helper.token);
+  // A repeat of the state the server already holds writes nothing.
+  pair.host->send({{"type", "control"}, {"enabled", false}});
+  settled(*pair.host);
+  EXPECT_EQ(auditCount(*http, host, "control."), 0);
+
+  for (int i = 0; i < 100; ++i) pair.host->send({{"type", "control"}, {"enabled", i % 2 == 0}});
+  settled(*pair.host);
+  // The viewer hears every change; the store and the audit log get ten per minute at most.
+  int toViewer = 0;
+  json last;
+  while (toViewer < 100) {
+    last = pair.viewer->expect("control");
+    ++toViewer;
+  }
+  EXPECT_EQ(last["enabled"], false);
+  EXPECT_EQ(auditCount(*http, host, "control."), 10);
+
+  // Ending the session writes the state still waiting for the budget, once.
+  pair.host->send({{"type", "control"}, {"enabled", true}});
+  settled(*pair.host);
+  pair.host->send({{"type", "end"}});
+  EXPECT_EQ(pair.viewer->waitClosed(), 1000);
+  const Reply audit = http->call("GET", "/api/audit?limit=200&search=control.", std::nullopt, host.token);
+  ASSERT_EQ(audit.body["events"].size(), 11u) << audit.raw;
+  EXPECT_EQ(audit.body["events"][0]["event"], "control.enabled");
+}
+
+TEST_F(SignallingTest, ASocketSendingTooFastIsHeldBack) {
+  Pair pair = approvedPair(host, device, helper.token);
+  for (int i = 0; i < 300; ++i) pair.viewer->send({{"type", "ping"}});
+  int pongs = 0;
+  bool refused = false;
+  for (json m = pair.viewer->next(2000); !m.is_null(); m = pair.viewer->next(300)) {
+    if (m["type"] == "pong") ++pongs;
+    if (m["type"] == "error") {
+      EXPECT_EQ(m["code"], "rate_limited");
+      EXPECT_EQ(m["error"].get<std::string>().rfind("Rate limit exceeded", 0), 0u);
+      EXPECT_FALSE(refused) << "one refusal per burst";
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LE(pongs, 200);
+  EXPECT_GE(pongs, 150);
+  // The other side is not held back by it.
+  settled(*pair.host);
+}
+
+TEST_F(SignallingTest, LockedOutGuesserDoesNotLockOutTheHelper) {
+  const SharedSession s = share(host, device);
+  auto hostSocket = signallingSocket(s.ticket);
+  SharedSession wrong = s;
+  wrong.passcode = s.passcode == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(join(wrong).status, 404);
+  const Reply locked = join(s);
+  EXPECT_EQ(locked.status, 429) << "the guessing address stays locked out, right passcode or not";
+  EXPECT_EQ(locked.error().rfind("Rate limit exceeded. Try again in ", 0), 0u) << locked.error();
+
+  // The real helper, from another address, gets in with the right passcode.
+  HttpClient elsewhere(server->baseUrl(), "127.0.0.2");
+  const Reply joined = elsewhere.call("POST", "/api/sessions/join",
+                                      json{{"code", s.code}, {"passcode", s.passcode}, {"name", "Hal"}});
+  EXPECT_EQ(joined.status, 200) << joined.raw;
+}
+
 TEST_F(SignallingTest, ResumeWithinGraceThenInterruptedAfterIt) {
   Pair pair = approvedPair(host, device, helper.token);
   const std::string id = pair.session.id;
