@@ -12,6 +12,7 @@
 
 #include "host/audio_server_check.hpp"
 #include "host/channel_args.hpp"
+#include "host/host_wlr.hpp"
 #include "host/host_x11.hpp"
 #include "host/vault.hpp"
 #include "platform/engine/method_channel.hpp"
@@ -119,6 +120,7 @@ QuvoHost::~QuvoHost() {
   input_.Forget();
   // Late completions find the host gone from here on.
   life_.reset();
+  wlr_.reset();
   // HostX11's destructor gives the lent spare keycodes their empty mapping back.
   x11_.reset();
 }
@@ -140,8 +142,8 @@ HostInput *QuvoHost::Input() {
     case DesktopKind::X11:
       return x11_.get();
     case DesktopKind::Wayland:
-      // Neither a portal session nor a wlroots back end is open on this host.
-      return nullptr;
+      // A broken wlroots back end stays off until the next portal start replaces it.
+      return wlr_ != nullptr && !wlr_->broken() ? wlr_.get() : nullptr;
     case DesktopKind::None:
       return nullptr;
   }
@@ -305,8 +307,8 @@ void QuvoHost::OnProbeDone(PortalProbe probe, engine::MethodReply reply) {
   probe_ = probe;
   probed_ = true;
   if (!probe_.pointer) {
-    // No wlroots virtual-input back end is built into this host.
-    wlrAvailable_ = false;
+    // The portal gives no pointer: wlroots compositors may offer virtual input instead.
+    wlrAvailable_ = HostWlr::Available();
   }
   Reply(reply, CapabilityMap());
 }
@@ -464,6 +466,7 @@ void QuvoHost::OnPanic() {
 void QuvoHost::HandlePortalStop() {
   inputEnabled_ = false;
   ReleaseAll();
+  wlr_.reset();
   if (auto detach = frameSource<void (*)()>("QuvoPortalFramesDetach")) {
     detach();
   }

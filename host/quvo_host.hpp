@@ -30,6 +30,7 @@ class MethodChannel;
 namespace quvo::host {
 
 class HostInput;
+class HostWlr;
 class HostX11;
 
 inline constexpr char kChannel[] = "com.ostrel.quvo/host";
@@ -106,6 +107,7 @@ class QuvoHost {
   GApplication *application_;
   DesktopKind kind_ = DesktopKind::None;
   std::unique_ptr<HostX11> x11_;
+  std::unique_ptr<HostWlr> wlr_;
   bool wlrAvailable_ = false;
   std::string dataFolder_;
   PortalProbe probe_;

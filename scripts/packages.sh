@@ -21,6 +21,8 @@ PACKAGES=(
   # test services
   xvfb xauth x11-xserver-utils x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils fonts-dejavu-core fontconfig zbar-tools adwaita-icon-theme
+  # a headless wlroots compositor for the Wayland input tests
+  sway
   # a standard browser peer for the WebRTC interoperation test
   chromium
 )

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs inside dbus-run-session: starts the desktop services the tests use, runs ctest,
-# and stops the services again whatever the outcome.
+# Starts the desktop services the tests use (a session bus of their own among them), runs
+# ctest, and stops the services again whatever the outcome.
 set -uo pipefail
 build=$1; shift
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,6 +17,28 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The tests' own session bus: the system's services minus the desktop portal's. Where the
+# portal is installed and activatable, every GTK program's start waits for it (up to the
+# 25 s D-Bus time-out) on a bus whose services lack the display. Tests of the portal start
+# the desktop and its bus themselves; programs that a test runs on a bus of their own use
+# this configuration too (QUVO_TEST_BUS_CONFIG).
+mkdir -p "$work/bus/services"
+for dir in /usr/local/share/dbus-1/services /usr/share/dbus-1/services; do
+  for f in "$dir"/*.service; do
+    [ -e "$f" ] || continue
+    case "${f##*/}" in org.freedesktop.portal.*|org.freedesktop.impl.portal.*) continue ;; esac
+    ln -sf "$f" "$work/bus/services/"
+  done
+done
+sed "s|<standard_session_servicedirs */>|<servicedir>$work/bus/services</servicedir>|" \
+  /usr/share/dbus-1/session.conf >"$work/bus/session.conf"
+export QUVO_TEST_BUS_CONFIG=$work/bus/session.conf
+dbus-daemon --config-file="$QUVO_TEST_BUS_CONFIG" --fork --print-address=3 --print-pid=4 \
+  3>"$work/bus/address" 4>"$work/bus/pid"
+pids+=("$(cat "$work/bus/pid")")
+DBUS_SESSION_BUS_ADDRESS=$(cat "$work/bus/address")
+export DBUS_SESSION_BUS_ADDRESS
 
 # Xvfb on a free display that it picks itself; -noreset keeps RandR monitors between clients.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &

@@ -9,4 +9,4 @@ build=${QUVO_BUILD_DIR:-$root/build}
 bash "$root/scripts/packages.sh"
 cmake -S "$root" -B "$build" -G Ninja -DQUVO_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
-exec dbus-run-session -- bash "$root/scripts/test-session.sh" "$build" "$@"
+exec bash "$root/scripts/test-session.sh" "$build" "$@"

@@ -41,7 +41,13 @@ PrivateSessionBus::PrivateSessionBus() {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    execWith({"dbus-daemon", "--session", "--nofork", "--print-address=3"});
+    // The test session's configuration when there is one (it keeps the desktop portal
+    // from being started on buses that do not need it).
+    const char *config = getenv("QUVO_TEST_BUS_CONFIG");
+    execWith({"dbus-daemon",
+              config != nullptr && *config != '\0' ? std::string("--config-file=") + config
+                                                    : std::string("--session"),
+              "--nofork", "--print-address=3"});
   }
   close(fds[1]);
   auto deadline = Clock::now() + std::chrono::seconds(10);

@@ -75,9 +75,14 @@ RunningProgram::RunningProgram(const std::string &name, const std::string &serve
     if (!testHome.empty()) env["PULSE_COOKIE"] = testHome + "/.config/pulse/cookie";
   }
   const std::string log = (home_ / "program.log").string();
-  const std::vector<std::string> argv = {"dbus-run-session", "--",  "sh",
-                                         "-c",               kSessionScript, "quvo-session",
-                                         QUVO_REMOTE_PATH};
+  // The test session's bus configuration when there is one: without the desktop portal,
+  // which would hold up the program's start.
+  std::vector<std::string> argv = {"dbus-run-session"};
+  const std::string busConfig = envOr("QUVO_TEST_BUS_CONFIG", "");
+  if (!busConfig.empty()) argv.push_back("--config-file=" + busConfig);
+  for (const char *a : {"--", "sh", "-c", kSessionScript, "quvo-session", QUVO_REMOTE_PATH}) {
+    argv.push_back(a);
+  }
   pid_ = fork();
   if (pid_ == 0) {
     // Its own process group, so the bus, the keyring and the program end together.
