@@ -13,6 +13,7 @@
 #include "host/audio_server_check.hpp"
 #include "host/channel_args.hpp"
 #include "host/host_wlr.hpp"
+#include "host/host_shell.hpp"
 #include "host/host_x11.hpp"
 #include "host/vault.hpp"
 #include "platform/engine/method_channel.hpp"
@@ -93,6 +94,13 @@ QuvoHost::QuvoHost(engine::BinaryMessenger &messenger, GtkWindow *window,
     x11_ = HostX11::Open();
   }
   dataFolder_ = DataFolder();
+  shell_ = std::make_unique<HostShell>(dataFolder_);
+  shell_->SetCallbacks([this] { OnShellStop(); }, [this] { PresentWindow(); },
+                       [this] {
+                         if (application_ != nullptr) {
+                           g_application_quit(application_);
+                         }
+                       });
 
   channel_ = std::make_unique<engine::MethodChannel>(messenger, kChannel);
   channel_->setMethodCallHandler([this](engine::MethodCall call, engine::MethodReply reply) {
@@ -117,6 +125,8 @@ QuvoHost::~QuvoHost() {
   }
   channel_->setMethodCallHandler({});
   channel_.reset();
+  // Closes the lasting notice and takes the tray icon down.
+  shell_.reset();
   input_.Forget();
   // Late completions find the host gone from here on.
   life_.reset();
@@ -173,7 +183,9 @@ void QuvoHost::Handle(engine::MethodCall call, engine::MethodReply reply) {
   } else if (method == "audioServer") {
     HandleAudioServer(std::move(reply));
   } else if (method == "capabilities") {
-    HandleCapabilities(std::move(reply));
+    // The "tray" answer waits (bounded) for the first word on the tray watcher.
+    auto shared = std::make_shared<engine::MethodReply>(std::move(reply));
+    shell_->WhenTrayKnown([this, shared] { HandleCapabilities(std::move(*shared)); });
   } else if (method == "permissions") {
     Reply(reply, PermissionMap());
   } else if (method == "sessionCapabilities") {
@@ -230,9 +242,9 @@ void QuvoHost::Handle(engine::MethodCall call, engine::MethodReply reply) {
   } else if (method == "sessionClipboardWrite") {
     Reply(reply, false);
   } else if (method == "shell.update") {
-    Reply(reply, HandleShellUpdate(args));
+    HandleShellUpdate(args, std::move(reply));
   } else if (method == "shell.notify") {
-    // No notification service is attached to this host: nothing is shown.
+    shell_->Notify(TextArg(args, "title"), TextArg(args, "body"), false);
     Reply(reply);
   } else if (method == "shell.title") {
     HandleTitle(args);
@@ -432,14 +444,32 @@ void QuvoHost::HandleTitle(const engine::Value &args) {
   }
 }
 
-engine::Value QuvoHost::HandleShellUpdate(const engine::Value &args) {
-  active_ = BoolArg(args, "active");
+void QuvoHost::HandleShellUpdate(const engine::Value &args, engine::MethodReply reply) {
+  ShellState state;
+  state.visible = BoolArg(args, "visible");
+  state.active = BoolArg(args, "active");
+  state.status = TextArg(args, "status");
+  state.stopLabel = TextArg(args, "stopLabel");
+  state.openLabel = TextArg(args, "openLabel");
+  state.quitLabel = TextArg(args, "quitLabel");
+  state.noticeTitle = TextArg(args, "noticeTitle");
+  active_ = state.active;
   resident_ = BoolArg(args, "resident");
+  shell_->Update(state);
   RefreshPanicGrab();
   if (!resident_ && hiddenToTray_) {
     PresentWindow();
   }
-  return engine::Value::Map{{"hotkey", panicGrabbed_}, {"tray", HasTray()}};
+  auto shared = std::make_shared<engine::MethodReply>(std::move(reply));
+  shell_->WhenTrayKnown([this, shared] {
+    Reply(*shared, engine::Value::Map{{"hotkey", panicGrabbed_}, {"tray", HasTray()}});
+  });
+}
+
+void QuvoHost::OnShellStop() {
+  ReleaseAll();
+  inputEnabled_ = false;
+  InvokeApp("shell.stop");
 }
 
 void QuvoHost::RefreshPanicGrab() {
@@ -472,10 +502,7 @@ void QuvoHost::HandlePortalStop() {
   }
 }
 
-bool QuvoHost::HasTray() const {
-  // No tray icon library is attached to this host.
-  return false;
-}
+bool QuvoHost::HasTray() { return shell_->HasTray(); }
 
 bool QuvoHost::PortalSessionOpen() const { return false; }
 
@@ -493,7 +520,9 @@ bool QuvoHost::OnWindowClose() {
   }
   if (HasTray()) {
     hiddenToTray_ = true;
-    gtk_widget_hide(GTK_WIDGET(window_));
+    if (window_ != nullptr) {
+      gtk_widget_hide(GTK_WIDGET(window_));
+    }
     return true;
   }
   if (window_ != nullptr) {

@@ -31,6 +31,7 @@ namespace quvo::host {
 
 class HostInput;
 class HostWlr;
+class HostShell;
 class HostX11;
 
 inline constexpr char kChannel[] = "com.ostrel.quvo/host";
@@ -73,6 +74,7 @@ class QuvoHost {
   bool inputEnabled() const { return inputEnabled_; }
   const InputRouter &input() const { return input_; }
   HostX11 *x11() const { return x11_.get(); }
+  HostShell *shell() const { return shell_.get(); }
   const std::string &dataFolder() const { return dataFolder_; }
 
   // Chooses the kind of desktop from WAYLAND_DISPLAY, XDG_SESSION_TYPE and DISPLAY.
@@ -95,11 +97,12 @@ class QuvoHost {
   void HandleAudioServer(engine::MethodReply reply);
   void HandleFullscreen(const engine::Value &args);
   void HandleTitle(const engine::Value &args);
-  engine::Value HandleShellUpdate(const engine::Value &args);
+  void HandleShellUpdate(const engine::Value &args, engine::MethodReply reply);
+  void OnShellStop();
   void HandlePortalStop();
   void RefreshPanicGrab();
   void OnPanic();
-  bool HasTray() const;
+  bool HasTray();
   bool PortalSessionOpen() const;
 
   std::unique_ptr<engine::MethodChannel> channel_;
@@ -108,6 +111,7 @@ class QuvoHost {
   DesktopKind kind_ = DesktopKind::None;
   std::unique_ptr<HostX11> x11_;
   std::unique_ptr<HostWlr> wlr_;
+  std::unique_ptr<HostShell> shell_;
   bool wlrAvailable_ = false;
   std::string dataFolder_;
   PortalProbe probe_;

@@ -17,6 +17,8 @@ PACKAGES=(
   libsecret-1-dev libx11-dev libxtst-dev libxrandr-dev libxi-dev
   libwayland-dev wayland-protocols libxkbcommon-dev libpulse-dev
   libgdk-pixbuf-2.0-dev libqrencode-dev libicu-dev
+  # the tray icon's library, loaded at run time when present
+  libayatana-appindicator3-1
   libgtest-dev libgmock-dev libbenchmark-dev
   # test services
   xvfb xauth x11-xserver-utils x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools

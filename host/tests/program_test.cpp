@@ -1,5 +1,6 @@
-// The real quvo_remote in child processes: single instance, and held input released on
-// SIGTERM. Each test gives the program its own X server and session bus.
+// The real quvo_remote in child processes: single instance, held input released on
+// SIGTERM, and the window's residency with and without a tray. Each test gives the program
+// its own X server and session bus.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/tests/desktop_bus_mock.hpp"
 #include "host/tests/process_fixture.hpp"
 // clang-format off
 #include <X11/Xlib.h>
@@ -20,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::DesktopBusMock;
 using testing::keyDown;
 using testing::pollUntil;
 using testing::PrivateSessionBus;
@@ -81,6 +84,26 @@ class ProgramTest : public ::testing::Test {
     return upperAt > lowerAt && lowerAt >= 0;
   }
 
+  // Asks a window to close, as a window manager's close button does.
+  void askToClose(Window window) {
+    Display *display = observer->display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+  }
+
+  // Presses the panic hotkey on the program's display.
+  void pressPanicKey() {
+    for (auto sym : {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_x}) observer->fakeKey(sym, true);
+    for (auto sym : {XK_x, XK_Shift_L, XK_Alt_L, XK_Control_L}) observer->fakeKey(sym, false);
+  }
+
   std::unique_ptr<PrivateXServer> server;
   std::unique_ptr<PrivateSessionBus> bus;
   std::unique_ptr<XObserver> observer;
@@ -135,6 +158,93 @@ TEST_F(ProgramTest, SigtermReleasesHeldKeysAndLentKeycodes) {
   EXPECT_FALSE(keyDown(display, shift));
   EXPECT_FALSE(keyDown(display, z));
   EXPECT_EQ(observer->keysymOf(spare), static_cast<unsigned long>(NoSymbol));
+}
+
+TEST_F(ProgramTest, ResidentWithATrayHidesOnCloseUntilTheSessionEnds) {
+  DesktopBusMock desktop(bus->address());
+  ASSERT_TRUE(desktop.ownNotifications());
+  ASSERT_TRUE(desktop.ownWatcher());
+  // The stand-in application holds B, shares and stays resident.
+  ChildProcess program({QUVO_SHELL_PROGRAM_PATH}, env());
+  ASSERT_TRUE(program.waitForLine("update hotkey=1 tray=1", 15000ms));
+  Window window = 0;
+  ASSERT_TRUE(pollUntil([&] { return (window = programWindow()) != 0; }, 15000ms));
+  const std::vector<std::string> menu = {"Sharing with Sam", "Stop sharing", "",
+                                         "Open Quvo Remote"};
+  auto menuLabels = [&] {
+    std::vector<std::string> labels;
+    for (const auto &entry : desktop.itemMenu()) labels.push_back(entry.label);
+    return labels;
+  };
+  EXPECT_TRUE(DesktopBusMock::Await([&] { return menuLabels() == menu; }));
+  EXPECT_EQ(desktop.itemProperty("IconName"), "quvo-tray-sharing");
+  EXPECT_TRUE(desktop.notifies().empty());
+
+  // Closing hides the window; the program goes on, and the tray's open item brings it back.
+  askToClose(window);
+  EXPECT_TRUE(pollUntil([&] { return programWindow() == 0; }));
+  EXPECT_FALSE(program.waitExit(0ms).has_value());
+  ASSERT_TRUE(desktop.clickMenu("Open Quvo Remote"));
+  EXPECT_TRUE(pollUntil([&] { return programWindow() == window; }));
+
+  // While hidden, the panic key lets go of held input and tells the application.
+  askToClose(window);
+  EXPECT_TRUE(pollUntil([&] { return programWindow() == 0; }));
+  Display *display = observer->display();
+  int b = XKeysymToKeycode(display, XK_b);
+  EXPECT_TRUE(keyDown(display, b));
+  pressPanicKey();
+  EXPECT_TRUE(program.waitForLine("panic", 10000ms));
+  EXPECT_TRUE(pollUntil([&] { return !keyDown(display, b); }));
+
+  // The tray's stop item: the application ends the session, which is no longer resident,
+  // so the window comes back and closing it ends the program.
+  ASSERT_TRUE(desktop.clickMenu("Stop sharing"));
+  EXPECT_TRUE(program.waitForLine("stop", 10000ms));
+  EXPECT_TRUE(program.waitForLine("update hotkey=0 tray=1", 10000ms));
+  EXPECT_TRUE(pollUntil([&] { return programWindow() == window; }));
+  askToClose(window);
+  auto status = program.waitExit(10000ms);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(ProgramTest, ResidentWithoutATrayMinimisesAndKeepsALastingNotice) {
+  DesktopBusMock desktop(bus->address());
+  ASSERT_TRUE(desktop.ownNotifications());
+  ChildProcess program({QUVO_SHELL_PROGRAM_PATH}, env());
+  ASSERT_TRUE(program.waitForLine("update hotkey=1 tray=0", 15000ms));
+  Window window = 0;
+  ASSERT_TRUE(pollUntil([&] { return (window = programWindow()) != 0; }, 15000ms));
+  ASSERT_TRUE(DesktopBusMock::Await([&] { return desktop.shown().size() == 1; }));
+  std::uint32_t notice = desktop.shown()[0];
+  EXPECT_EQ(desktop.notifies()[0].summary, "Your screen is being shared");
+
+  // Closing asks the window manager to minimise the window, which stays.
+  Display *display = observer->display();
+  XSelectInput(display, observer->root(), SubstructureNotifyMask);
+  XSync(display, False);
+  Atom changeState = XInternAtom(display, "WM_CHANGE_STATE", False);
+  askToClose(window);
+  auto message = observer->waitFor([&](const XEvent &event) {
+    return event.type == ClientMessage && event.xclient.message_type == changeState &&
+           event.xclient.window == window;
+  });
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->xclient.data.l[0], IconicState);
+  EXPECT_FALSE(program.waitExit(0ms).has_value());
+  EXPECT_EQ(programWindow(), window);
+
+  // The notice's stop action ends the session; the notice goes, and a close now ends the
+  // program.
+  desktop.invokeAction(notice, "stop");
+  EXPECT_TRUE(program.waitForLine("stop", 10000ms));
+  EXPECT_TRUE(program.waitForLine("update hotkey=0 tray=0", 10000ms));
+  EXPECT_TRUE(DesktopBusMock::Await([&] { return desktop.shown().empty(); }));
+  askToClose(window);
+  auto status = program.waitExit(10000ms);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace
