@@ -99,8 +99,11 @@ TEST(Media, TestPatternArrivesAt1080pWithItsStreamAndStats) {
     async::runUntil([] { return false; }, Millis(250));
     sent = run(w.pair.a->getStats());
     got = run(w.pair.b->getStats());
+    // The counters lag the frames shown by a report, so they are awaited as well.
     flowing = statOf(sent, "outbound-rtp", "framesPerSecond").value_or(0) > 1 &&
-              statOf(got, "inbound-rtp", "framesPerSecond").value_or(0) > 1;
+              statOf(got, "inbound-rtp", "framesPerSecond").value_or(0) > 1 &&
+              statOf(sent, "outbound-rtp", "framesSent").value_or(0) > 10 &&
+              statOf(got, "inbound-rtp", "framesDecoded").value_or(0) > 10;
   }
   EXPECT_TRUE(flowing) << "frames per second never rose above 1 on both sides";
   EXPECT_GT(statOf(sent, "outbound-rtp", "framesSent").value_or(0), 10);
