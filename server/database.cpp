@@ -304,7 +304,8 @@ Transaction::~Transaction() {
   if (!_done) {
     try {
       _db.exec("ROLLBACK");
-    } catch (...) {
+    } catch (const std::exception &e) {
+      g_debug("rollback failed: %s", e.what());
     }
   }
 }

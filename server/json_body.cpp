@@ -1,19 +1,13 @@
 #include "server/json_body.hpp"
 
 #include "platform/text/json_nesting.hpp"
+#include "platform/text/trim.hpp"
 #include "server/api_error.hpp"
 
 #include <glib.h>
 
 namespace quvo::server {
 namespace {
-
-std::string trimmed(const std::string &text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
 
 // Length in characters (code points) of valid UTF-8 text.
 size_t characters(const std::string &text) { return g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())); }
@@ -39,7 +33,7 @@ std::optional<std::string> JsonBody::optString(const char *key, size_t maxLen, b
   if (!has(key)) return std::nullopt;
   const auto &v = _value[key];
   if (!v.is_string()) throw ApiError::invalidInput();
-  std::string text = trim ? trimmed(v.get<std::string>()) : v.get<std::string>();
+  std::string text = trim ? quvo::text::trimmedAscii(v.get<std::string>()) : v.get<std::string>();
   // JSON text may still carry a NUL; names and notes never do.
   if (text.find('\0') != std::string::npos || characters(text) > maxLen) throw ApiError::invalidInput();
   return text;

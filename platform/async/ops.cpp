@@ -153,18 +153,29 @@ namespace {
 const std::thread::id kMainThread = std::this_thread::get_id();
 }  // namespace
 
+std::string failureText(std::exception_ptr error) noexcept {
+  try {
+    if (error) {
+      std::rethrow_exception(error);
+    }
+  } catch (const std::exception &e) {
+    try {
+      return e.what();
+    } catch (...) {
+      return {};  // no memory left for the text
+    }
+  } catch (...) {
+    // Not an exception type of ours: only its kind is known.
+  }
+  return "unknown failure";
+}
+
 bool onMainThread() { return std::this_thread::get_id() == kMainThread; }
 
 namespace detail {
 
 void reportDetachedFailure(std::exception_ptr error) noexcept {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception &e) {
-    g_warning("background task failed: %s", e.what());
-  } catch (...) {
-    g_warning("background task failed");
-  }
+  g_warning("background task failed: %s", failureText(error).c_str());
 }
 
 bool iterateUntil(const std::function<bool()> &done, Millis limit, GMainContext *context) {

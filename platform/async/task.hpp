@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -78,10 +79,14 @@ struct Promise<void> : PromiseBase {
   }
 };
 
-// Logs a failure that escaped a spawned task; defined in task.cpp.
+// Logs a failure that escaped a spawned task; defined in ops.cpp.
 void reportDetachedFailure(std::exception_ptr error) noexcept;
 
 }  // namespace detail
+
+// The text of a caught failure, for a log line ("unknown failure" when it is no
+// `std::exception`).
+[[nodiscard]] std::string failureText(std::exception_ptr error) noexcept;
 
 template <typename T>
 class [[nodiscard]] Task {

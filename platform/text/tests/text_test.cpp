@@ -9,6 +9,7 @@
 #include "platform/text/base64.hpp"
 #include "platform/text/secure_random.hpp"
 #include "platform/text/seeded_random.hpp"
+#include "platform/text/trim.hpp"
 #include "platform/text/utf16.hpp"
 
 namespace quvo::text {
@@ -247,6 +248,35 @@ TEST(SeededRandom, QueuedDoublesComeFirstInOrder) {
   double next = random.nextDouble();
   EXPECT_GE(next, 0.0);
   EXPECT_LT(next, 1.0);
+}
+
+TEST(Trim, BothEndsInEachSense) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::string unicode;
+    std::string ascii;
+  };
+  const std::string nbsp = "\u00A0";
+  const std::string ideographic = "\u3000";
+  const Case cases[] = {
+      {"empty", "", "", ""},
+      {"only spaces", " \t\r\n\v\f", "", ""},
+      {"inner space kept", "  Ann  Lee \n", "Ann  Lee", "Ann  Lee"},
+      {"no-break space pasted at the end", "Sam" + nbsp, "Sam", "Sam" + nbsp},
+      {"ideographic space", ideographic + "東京" + ideographic, "東京",
+       ideographic + "東京" + ideographic},
+      {"Arabic with spaces", " \u0633\u0627\u0645 ", "\u0633\u0627\u0645",
+       "\u0633\u0627\u0645"},
+      {"no-break space alone", nbsp, "", nbsp},
+      {"invalid UTF-8 keeps its bytes", " a\xff ", "a\xff", "a\xff"},
+      {"zero-width space is not white space", "\u200Bx", "\u200Bx", "\u200Bx"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trimmed(c.text), c.unicode);
+    EXPECT_EQ(trimmedAscii(c.text), c.ascii);
+  }
 }
 
 }  // namespace

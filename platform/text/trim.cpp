@@ -1,0 +1,44 @@
+#include "platform/text/trim.hpp"
+
+#include <glib.h>
+
+namespace quvo::text {
+
+namespace {
+
+bool asciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::string trimmedAscii(std::string_view text) {
+  while (!text.empty() && asciiSpace(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && asciiSpace(text.back())) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+std::string trimmed(std::string_view text) {
+  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+    return trimmedAscii(text);
+  }
+  const char *begin = text.data();
+  const char *end = text.data() + text.size();
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
+    begin = g_utf8_next_char(begin);
+  }
+  while (end > begin) {
+    const char *last = g_utf8_find_prev_char(begin, end);
+    if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) {
+      break;
+    }
+    end = last;
+  }
+  return std::string(begin, end);
+}
+
+}  // namespace quvo::text
