@@ -10,7 +10,7 @@
 #include "app/core/native_host.hpp"
 #include "app/core/secure_vault.hpp"
 #include "app/core/host_shell.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/ui/pages/loading_state.hpp"
 #include "app/core/ui/quvo_style.hpp"
 #include "app/core/wake_on_lan_native.hpp"

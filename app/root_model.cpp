@@ -5,7 +5,7 @@
 #include "app/core/core_messages.hpp"
 #include "app/core/host_shell.hpp"
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 
 namespace quvo::app {
 

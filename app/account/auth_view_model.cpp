@@ -9,10 +9,13 @@
 #include "app/account/entry_format.hpp"
 #include "app/core/api.hpp"
 #include "app/core/api_exception.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "platform/text/utf16.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 namespace {
 
 using quvo::async::Millis;
@@ -24,14 +27,6 @@ constexpr Millis kPollPeriod{2000};
 constexpr int kDefaultResendAfter = 60;
 constexpr int kDefaultPairingSeconds = 180;
 constexpr std::size_t kMinPassword = 12;
-
-std::string trimmed(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
 
 std::string textOf(const json &object, const char *key) {
   if (object.is_object() && object.contains(key) && object[key].is_string()) {
@@ -582,7 +577,8 @@ Task<void> AuthViewModel::close() {
       // The dialog goes whatever the server says; a pairing left behind expires there.
       try {
         co_await workspace_.cancelProvider(request);
-      } catch (const std::exception &) {
+      } catch (const std::exception &e) {
+        g_debug("provider pairing not cancelled: %s", e.what());
       }
     };
     co_await perform(std::move(request5));

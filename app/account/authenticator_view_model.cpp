@@ -5,7 +5,7 @@
 #include "app/account/account_messages.hpp"
 #include "app/account/entry_format.hpp"
 #include "app/core/api.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 
 namespace quvo::app {
 namespace {

@@ -3,21 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/account_messages.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 namespace {
 
 using nlohmann::json;
 using quvo::async::Task;
-
-std::string trimmed(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 
 #include "app/account/account_messages.hpp"
 #include "app/account/account_widgets.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/core/ui/pages/inline_notice.hpp"
 

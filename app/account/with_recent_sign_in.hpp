@@ -10,7 +10,7 @@
 
 #include "app/core/api.hpp"
 #include "app/core/api_exception.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "platform/async/task.hpp"
 
 namespace quvo::app {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 
 namespace quvo::prefs {
 class Preferences;

@@ -1,5 +1,7 @@
 #include "app/core/presence_connection.hpp"
 
+#include <glib.h>
+
 #include <cmath>
 #include <utility>
 
@@ -110,7 +112,8 @@ quvo::async::Task<void> PresenceConnection::connect() {
   bool failed = false;
   try {
     result = co_await connector_.connect(std::move(request));
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("presence socket did not open: %s", e.what());
     failed = true;
   }
   if (life.expired()) {
@@ -244,7 +247,8 @@ quvo::async::Task<void> PresenceConnection::presenceMessage(std::string text,
   bool sent = false;
   try {
     sent = co_await owner_.sendWakePacket(std::move(mac));
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("wake packet not sent: %s", e.what());
     // Whatever kept the packet from going out, the server still hears that it did not.
     sent = false;
   }

@@ -78,6 +78,10 @@ using ShellSessionPtr = std::shared_ptr<ShellSession>;
 // Makes a new session with the server client, hosting (this computer shares) or viewing.
 using SessionFactory = std::function<ShellSessionPtr(Api &api, bool hosting)>;
 
+// Ends a session whose outcome changes nothing for the caller; a failure goes to the debug
+// log only.
+[[nodiscard]] quvo::async::Task<void> endQuietly(ShellSessionPtr session);
+
 // Failures of an ask to share that the asker words itself.
 class ShareAskDeclined : public std::runtime_error {
  public:

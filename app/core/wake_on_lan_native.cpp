@@ -1,6 +1,7 @@
 #include "app/core/wake_on_lan_native.hpp"
 
 #include <arpa/inet.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,7 +106,8 @@ std::optional<std::string> WakeOnLan::localMacAddress() const {
       }
       adapters[name] = text.str();
     }
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("network adapters not read: %s", e.what());
     return std::nullopt;
   }
   return macFromLinuxAdapters(adapters);
@@ -134,7 +136,8 @@ quvo::async::Task<bool> WakeOnLan::sendWakePacket(std::string mac) {
   bool sent = false;
   try {
     sent = co_await sendMagicPacket(std::move(mac));
-  } catch (const WakeSocketError &) {
+  } catch (const WakeSocketError &e) {
+    g_debug("wake packet not sent: %s", e.what());
     sent = false;
   }
   co_return sent;

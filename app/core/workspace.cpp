@@ -1,4 +1,4 @@
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 
 #include <glib.h>
 
@@ -19,8 +19,11 @@
 #include "platform/prefs/preferences.hpp"
 #include "platform/text/random.hpp"
 #include "platform/text/utf16.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 
 namespace {
 
@@ -38,20 +41,6 @@ constexpr std::string_view kNoSwitching = "This server does not support switchin
 constexpr std::size_t kMaxServerAddress = 250;
 
 [[noreturn]] void unexpectedResponse() { throw ApiException(std::string(kUnexpectedResponse), 502); }
-
-bool isAsciiBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && isAsciiBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && isAsciiBlank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -353,7 +342,8 @@ Task<void> Workspace::initializeOnce() {
     std::optional<std::string> token;
     try {
       token = co_await vault_.read(prefkeys::tokenVaultKey(api_->base()));
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+      g_debug("sign-in token not read from the keyring: %s", e.what());
       token.reset();
     }
     api_->setToken(std::move(token));
@@ -363,7 +353,8 @@ Task<void> Workspace::initializeOnce() {
     bool restored = true;
     try {
       co_await restoreWorkspace();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+      g_debug("workspace not restored: %s", e.what());
       restored = false;
     }
     if (!restored) {
@@ -490,7 +481,8 @@ Task<json> Workspace::loadRecentConnections() {
   json answer = json::object();
   try {
     answer = co_await api_->request("GET", "/api/recent-connections");
-  } catch (const ApiException &) {
+  } catch (const ApiException &e) {
+    g_debug("recent connections not loaded: %s", e.what());
     answer = json::object();
   }
   co_return answer;
@@ -500,7 +492,8 @@ Task<void> Workspace::loadTwoStepDue(std::optional<std::string> workspaceId) {
   json answer;
   try {
     answer = co_await api_->request("GET", "/api/auth/mfa");
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("two-step sign-in state not loaded: %s", e.what());
     co_return;
   }
   if (workspaceId_ != workspaceId) {
@@ -647,7 +640,8 @@ Task<std::string> Workspace::enrollmentSecret(const std::string &key) {
   std::optional<std::string> secret;
   try {
     secret = co_await vault_.read(key);
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("enrolment secret not read from the keyring: %s", e.what());
     keyring = false;
   }
   if (secret) {
@@ -662,7 +656,8 @@ Task<std::string> Workspace::enrollmentSecret(const std::string &key) {
     bool written = true;
     try {
       co_await vault_.write(key, *secret);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+      g_debug("enrolment secret not written to the keyring: %s", e.what());
       written = false;
     }
     if (written && inPreferences) {
@@ -718,7 +713,8 @@ Task<void> Workspace::signOut(bool alreadyRevoked) {
     bool confirmed = true;
     try {
       (void)co_await api_->request("POST", "/api/auth/logout");
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+      g_debug("sign-out not confirmed by the server: %s", e.what());
       confirmed = false;
     }
     if (!confirmed) {
@@ -728,7 +724,8 @@ Task<void> Workspace::signOut(bool alreadyRevoked) {
   co_await presence_.disconnect();
   try {
     co_await vault_.remove(prefkeys::tokenVaultKey(api_->base()));
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("sign-in token not removed from the keyring: %s", e.what());
     // The entry is unusable without the signed-out mark cleared, which only a sign-in does.
   }
   api_->setToken(std::nullopt);
@@ -757,7 +754,8 @@ Task<void> Workspace::loadAuthOptions() {
   json answer;
   try {
     answer = co_await api_->request("GET", "/api/auth/options");
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("sign-in options not loaded: %s", e.what());
     co_return;
   }
   authOptions_ = std::move(answer);
@@ -769,7 +767,8 @@ void Workspace::loadAuthOptionsInBackground() {
     std::optional<json> answer;
     try {
       answer = co_await self.api_->request("GET", "/api/auth/options");
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+      g_debug("sign-in options not loaded: %s", e.what());
     }
     if (!answer || life.expired()) {
       co_return;
@@ -1007,7 +1006,8 @@ Task<bool> Workspace::pollProvider(json request) {
 Task<void> Workspace::cancelProvider(json request) {
   try {
     (void)co_await api_->request("POST", "/api/auth/oauth/cancel", pollBody(request));
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("provider sign-in not cancelled: %s", e.what());
     // The dialog is closing anyway; the server lets the request expire.
   }
 }
@@ -1040,7 +1040,8 @@ Task<void> Workspace::acceptAuthentication(json reply) {
   bool stored = true;
   try {
     co_await vault_.write(prefkeys::tokenVaultKey(server), *token);
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("sign-in token not written to the keyring: %s", e.what());
     stored = false;
   }
   if (stored) {

@@ -8,7 +8,7 @@
 #include "app/core/api_exception.hpp"
 #include "app/core/core_messages.hpp"
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/sharing/sharing_messages.hpp"
 #include "platform/async/ops.hpp"
 
@@ -25,25 +25,9 @@ using wire::isTrue;
 
 constexpr const char *kUnexpectedAnswer = "The server returned an unexpected response.";
 
-// Sends the withdrawal and forgets it: its outcome changes nothing for the asker.
-Task<void> withdrawQuietly(SharingServices::Request request, std::optional<std::string> workspace,
-                           std::string path) {
-  try {
-    (void)co_await request(std::move(workspace), "DELETE", std::move(path), std::nullopt);
-  } catch (const std::exception &) {
-  }
-}
-
 // Built outside the coroutines (GCC 12 cannot take braced string lists inside one).
 json answerBody(const std::string &deviceId, bool allow) {
   return json{{"deviceId", deviceId}, {"allow", allow}};
-}
-
-Task<void> endQuietly(ShellSessionPtr session) {
-  try {
-    co_await session->end();
-  } catch (const std::exception &) {
-  }
 }
 
 }  // namespace
@@ -61,7 +45,7 @@ Task<ShellSessionPtr> askToShare(Api &api, std::string deviceId, std::function<b
   }
   const std::string askPath = "/api/share-asks/" + pathSegment(*askId);
   auto withdraw = [&] {
-    quvo::async::spawn(withdrawQuietly(services.request, workspace, askPath));
+    quvo::async::spawn(deleteQuietly(services.request, workspace, askPath));
   };
 
   const Millis deadline = timers.now() + kShareAskWait;

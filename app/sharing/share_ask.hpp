@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/shell_session.hpp"
-#include "app/shell/workspace_view_model.hpp"
+#include "app/core/shell_session.hpp"
+#include "app/core/share_ask_inbox_handle.hpp"
 #include "app/sharing/sharing_services.hpp"
 #include "platform/async/task.hpp"
 #include "platform/ui/signal.hpp"

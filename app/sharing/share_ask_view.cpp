@@ -7,7 +7,7 @@
 #include <sigc++/connection.h>
 
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/sharing/sharing_messages.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
@@ -28,7 +28,7 @@ std::string textOf(const json &ask, const char *key) {
 // The inbox with the window's focus as its foreground signal; both go with the handle.
 class ShownInbox final : public ShareAskInboxHandle {
  public:
-  ShownInbox(Gtk::Widget &root, Workspace &workspace, WorkspaceViewModel::InboxWiring wiring,
+  ShownInbox(Gtk::Widget &root, Workspace &workspace, ShareAskInboxWiring wiring,
              SharingServices services) {
     if (auto *window = dynamic_cast<Gtk::Window *>(root.get_toplevel())) {
       focus_ = window->signal_focus_in_event().connect([this](GdkEventFocus *) {
@@ -125,7 +125,7 @@ Task<std::optional<bool>> askToShareDialog(Gtk::Widget &root, json ask,
 }
 
 std::unique_ptr<ShareAskInboxHandle> makeShareAskInbox(Gtk::Widget &root, Workspace &workspace,
-                                                       WorkspaceViewModel::InboxWiring wiring,
+                                                       ShareAskInboxWiring wiring,
                                                        SharingServices services) {
   return std::make_unique<ShownInbox>(root, workspace, std::move(wiring), std::move(services));
 }

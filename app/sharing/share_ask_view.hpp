@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/sharing/share_ask.hpp"
-#include "app/shell/workspace_view_model.hpp"
+#include "app/core/share_ask_inbox_handle.hpp"
 #include "platform/async/task.hpp"
 
 namespace Gtk {
@@ -26,7 +26,7 @@ namespace quvo::app {
 
 // A started inbox whose dialogs open over `root`; it is disposed when the handle goes.
 [[nodiscard]] std::unique_ptr<ShareAskInboxHandle> makeShareAskInbox(
-    Gtk::Widget &root, Workspace &workspace, WorkspaceViewModel::InboxWiring wiring,
+    Gtk::Widget &root, Workspace &workspace, ShareAskInboxWiring wiring,
     SharingServices services = {});
 
 }  // namespace quvo::app

@@ -1,5 +1,7 @@
 #include "app/sharing/sharing_services.hpp"
 
+#include <glib.h>
+
 #include "app/core/api.hpp"
 #include "platform/text/secure_random.hpp"
 
@@ -23,6 +25,15 @@ SharingServices SharingServices::resolved(Api &api) const {
     };
   }
   return out;
+}
+
+quvo::async::Task<void> deleteQuietly(SharingServices::Request request,
+                                      std::optional<std::string> workspace, std::string path) {
+  try {
+    (void)co_await request(std::move(workspace), "DELETE", std::move(path), std::nullopt);
+  } catch (const std::exception &e) {
+    g_debug("withdrawal not confirmed: %s", e.what());
+  }
 }
 
 }  // namespace quvo::app

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/shell_session.hpp"
+#include "app/core/shell_session.hpp"
 #include "platform/async/task.hpp"
 #include "platform/async/timers.hpp"
 
@@ -34,5 +34,11 @@ struct SharingServices {
   // The same services with every empty one given its default for `api`.
   [[nodiscard]] SharingServices resolved(Api &api) const;
 };
+
+// Sends a DELETE whose outcome changes nothing for the caller (a withdrawn ask, a revoked
+// request); a failure goes to the debug log only.
+[[nodiscard]] quvo::async::Task<void> deleteQuietly(SharingServices::Request request,
+                                                    std::optional<std::string> workspace,
+                                                    std::string path);
 
 }  // namespace quvo::app

@@ -9,7 +9,7 @@
 #include "app/core/api.hpp"
 #include "app/core/api_exception.hpp"
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/sharing/sharing_messages.hpp"
 #include "platform/async/ops.hpp"
 #include "platform/text/random.hpp"
@@ -46,21 +46,6 @@ bool isApiFailure(const std::exception_ptr &failure) {
     return true;
   } catch (...) {
     return false;
-  }
-}
-
-Task<void> deleteQuietly(SharingServices::Request request, std::optional<std::string> workspace,
-                         std::string path) {
-  try {
-    (void)co_await request(std::move(workspace), "DELETE", std::move(path), std::nullopt);
-  } catch (const std::exception &) {
-  }
-}
-
-Task<void> endQuietly(ShellSessionPtr session) {
-  try {
-    co_await session->end();
-  } catch (const std::exception &) {
   }
 }
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/shell_session.hpp"
+#include "app/core/shell_session.hpp"
 #include "app/sharing/sharing_services.hpp"
 #include "platform/async/task.hpp"
 #include "platform/ui/change_notifier.hpp"

@@ -1,7 +1,7 @@
 #include "app/shell/device_thumbnail_watch.hpp"
 
 #include "app/core/device_thumbnail_store.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 
 namespace quvo::app {
 

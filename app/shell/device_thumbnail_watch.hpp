@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/shell_session.hpp"
+#include "app/core/shell_session.hpp"
 #include "platform/async/timers.hpp"
 #include "platform/ui/subscription.hpp"
 

@@ -1,12 +1,15 @@
 #include "app/shell/join_workspace_model.hpp"
 
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/shell/pages/home_forms.hpp"
 #include "app/shell/shell_messages.hpp"
 #include "app/shell/workspace_view_model.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 
 void JoinWorkspaceModel::setCode(const std::string &text) { code_ = trimmed(text); }
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/session/hosted_remote_session.hpp"
-#include "app/shell/shell_session.hpp"
+#include "app/core/shell_session.hpp"
 
 namespace quvo::app {
 

@@ -18,7 +18,7 @@
 #include "app/account/authenticator_view.hpp"
 #include "app/account/onboarding_view.hpp"
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/ui/pages/avatar.hpp"
 #include "app/core/ui/pages/brand.hpp"
 #include "app/core/ui/pages/common.hpp"

@@ -9,12 +9,15 @@
 #include "app/core/json_fields.hpp"
 #include "app/core/api_exception.hpp"
 #include "app/core/labels.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/state_messages.hpp"
 #include "app/shell/shell_messages.hpp"
 #include "platform/async/ops.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 namespace {
 
 using wire::textOf;

@@ -23,7 +23,8 @@
 
 #include "app/core/l10n.hpp"
 #include "app/shell/pages/home_forms.hpp"
-#include "app/shell/shell_session.hpp"
+#include "app/core/share_ask_inbox_handle.hpp"
+#include "app/core/shell_session.hpp"
 #include "platform/async/task.hpp"
 #include "platform/ui/change_notifier.hpp"
 #include "platform/ui/signal.hpp"
@@ -80,22 +81,10 @@ struct WorkspaceRow {
   bool current = false;
 };
 
-// The share-request inbox as the shell keeps it: made for one server and device, released
-// when either changes.
-class ShareAskInboxHandle {
- public:
-  virtual ~ShareAskInboxHandle() = default;
-  virtual void dispose() = 0;
-};
-
 class WorkspaceViewModel : public quvo::ui::ChangeNotifier {
  public:
   // What the inbox is given; see `syncShareAsks`.
-  struct InboxWiring {
-    std::function<bool()> isBusy;
-    std::function<void(std::string)> notice;
-    std::function<void(ShellSessionPtr)> onSession;
-  };
+  using InboxWiring = ShareAskInboxWiring;
 
   // Operations outside the model. Any left empty does nothing (a dialog then closes at once
   // without an answer).

@@ -11,7 +11,7 @@
 #include "app/core/native_host.hpp"
 #include "app/core/preference_keys.hpp"
 #include "app/core/secure_vault.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/testing/fake_host_channel.hpp"
 #include "app/core/wake_on_lan_native.hpp"
 #include "app/root_model.hpp"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/secure_vault.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/tests/local_server.hpp"
 #include "app/core/tests/vault_map_channel.hpp"
 #include "app/core/wake_on_lan_native.hpp"

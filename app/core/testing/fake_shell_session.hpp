@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/core/api_exception.hpp"
-#include "app/shell/shell_session.hpp"
+#include "app/core/shell_session.hpp"
 #include "platform/async/task.hpp"
 
 namespace quvo::app::testing {

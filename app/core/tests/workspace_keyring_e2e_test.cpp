@@ -13,7 +13,7 @@
 #include "app/core/engine_host_channel.hpp"
 #include "app/core/preference_keys.hpp"
 #include "app/core/secure_vault.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/wake_on_lan_native.hpp"
 #include "host/quvo_host.hpp"
 #include "platform/async/ops.hpp"

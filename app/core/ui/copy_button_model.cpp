@@ -1,5 +1,7 @@
 #include "app/core/ui/copy_button_model.hpp"
 
+#include <glib.h>
+
 #include "app/core/l10n.hpp"
 #include "app/core/ui/part_messages.hpp"
 #include "platform/ui/text_clipboard.hpp"
@@ -20,6 +22,7 @@ async::Task<void> CopyButtonModel::copy() {
   try {
     co_await clipboard_.setText(text_);
   } catch (...) {
+    g_debug("text not copied: %s", quvo::async::failureText(std::current_exception()).c_str());
     outcome = Result::Failed;
   }
   const std::shared_ptr<bool> stillHere = alive.lock();

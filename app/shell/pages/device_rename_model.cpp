@@ -1,10 +1,13 @@
 #include "app/shell/pages/device_rename_model.hpp"
 
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/shell/pages/devices_page_messages.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 
 using nlohmann::json;
 
@@ -13,14 +16,6 @@ namespace {
 std::string textOf(const json &device, const char *key) {
   auto it = device.find(key);
   return it != device.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string trimmed(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t\n\r");
-  if (first == std::string::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t\n\r") - first + 1);
 }
 
 json renameChange(const std::string &name, const std::string &group) {

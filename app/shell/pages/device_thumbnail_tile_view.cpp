@@ -19,7 +19,8 @@ DeviceThumbnailTile::DeviceThumbnailTile(const DeviceThumbnailTileModel &model)
       loader->write(model.picture()->data(), model.picture()->size());
       loader->close();
       picture = loader->get_pixbuf();
-    } catch (const Glib::Error &) {
+    } catch (const Glib::Error &e) {
+      g_debug("device picture not decoded: %s", e.what());
       // A picture that does not decode shows the platform icon instead.
       picture.reset();
     }

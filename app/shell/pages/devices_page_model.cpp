@@ -2,6 +2,8 @@
 
 #include "app/core/device_thumbnail_store.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -12,11 +14,14 @@
 #include "app/core/api_exception.hpp"
 #include "app/core/l10n.hpp"
 #include "app/core/labels.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/sharing/share_ask.hpp"
 #include "app/shell/pages/devices_page_messages.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 
 using nlohmann::json;
 using quvo::async::Millis;
@@ -48,15 +53,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string trim(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t\n\r");
-  if (first == std::string::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\n\r");
-  return text.substr(first, last - first + 1);
-}
-
 json remoteEntry(const json &host) {
   json entry = json::object();
   entry["id"] = textOr(host, "device");
@@ -76,13 +72,6 @@ json favoriteChange(bool on) {
   return change;
 }
 
-Task<void> endQuietly(ShellSessionPtr session) {
-  try {
-    co_await session->end();
-  } catch (const std::exception &) {
-  }
-}
-
 Task<void> stopPreview(DevicePreview preview) {
   std::vector<Task<void>> steps;
   steps.push_back(endQuietly(preview.session));
@@ -91,7 +80,8 @@ Task<void> stopPreview(DevicePreview preview) {
   }
   try {
     co_await quvo::async::whenAll(std::move(steps));
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("preview did not stop cleanly: %s", e.what());
   }
   preview.session->dispose();
 }
@@ -146,7 +136,7 @@ std::string DevicesPageModel::groupName(const std::string &group) const {
 }
 
 std::vector<json> DevicesPageModel::shownDevices() const {
-  const std::string needle = lower(trim(query_));
+  const std::string needle = lower(trimmed(query_));
   std::vector<json> out;
   for (const json &d : allDevices()) {
     if (filter_ == "online" && !isTrue(d, "online")) {
@@ -517,7 +507,8 @@ Task<void> DevicesPageModel::checkWaking() {
   bool failed = false;
   try {
     co_await workspace_.refresh();
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    g_debug("devices not refreshed while waking: %s", e.what());
     failed = true;
   }
   if (life.expired()) {

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/shell_session.hpp"
+#include "app/core/shell_session.hpp"
 #include "app/sharing/sharing_services.hpp"
 #include "app/sharing/unattended.hpp"
 #include "platform/async/task.hpp"

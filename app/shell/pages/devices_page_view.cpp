@@ -15,7 +15,7 @@
 #include <gtkmm/window.h>
 
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/core/ui/pages/empty_state.hpp"
 #include "app/core/ui/pages/error_state.hpp"

@@ -3,8 +3,11 @@
 #include <glib.h>
 
 #include "app/shell/shell_messages.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 namespace {
 
 std::string pick(const Message &message, bool arabic) {
@@ -81,20 +84,6 @@ std::string withoutSpaces(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-                                   c == '\v'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && space(text[begin])) {
-    ++begin;
-  }
-  while (end > begin && space(text[end - 1])) {
-    --end;
-  }
-  return std::string(text.substr(begin, end - begin));
 }
 
 bool allDigits(std::string_view text, std::size_t count) {

@@ -57,8 +57,6 @@ class HomeForms : public quvo::ui::ChangeNotifier {
 [[nodiscard]] std::string filterPasscode(std::string_view text);
 // The text with every space removed.
 [[nodiscard]] std::string withoutSpaces(std::string_view text);
-// The text without white space at either end.
-[[nodiscard]] std::string trimmed(std::string_view text);
 // `count` ASCII digits and nothing else.
 [[nodiscard]] bool allDigits(std::string_view text, std::size_t count);
 

@@ -3,11 +3,14 @@
 #include "app/core/json_fields.hpp"
 #include "app/core/l10n.hpp"
 #include "app/core/labels.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/shell/pages/device_thumbnail_tile_model.hpp"
 #include "app/shell/shell_messages.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 namespace {
 
 using wire::textOf;

@@ -13,7 +13,7 @@
 #include "app/sharing/tests/scripted_server.hpp"
 #include "app/shell/device_thumbnail_watch.hpp"
 #include "app/shell/pages/devices_page_model.hpp"
-#include "app/shell/tests/fake_shell_session.hpp"
+#include "app/core/testing/fake_shell_session.hpp"
 
 namespace quvo::app {
 namespace {

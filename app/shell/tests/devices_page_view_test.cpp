@@ -23,7 +23,7 @@
 #include "app/session_screen/video_surface.hpp"
 #include "app/shell/pages/devices_page_view.hpp"
 #include "app/shell/renderer_still.hpp"
-#include "app/shell/tests/fake_shell_session.hpp"
+#include "app/core/testing/fake_shell_session.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 #include "platform/webrtc/gst_media_devices.hpp"
 #include "platform/webrtc/tests/peer_pair.hpp"

@@ -15,7 +15,7 @@
 
 #include "app/core/preference_keys.hpp"
 #include "app/core/secure_vault.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/tests/vault_map_channel.hpp"
 #include "app/core/ui/tests/gui_env.hpp"
 #include "app/core/wake_on_lan_native.hpp"

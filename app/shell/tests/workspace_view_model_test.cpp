@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/secure_vault.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/tests/local_server.hpp"
 #include "app/core/tests/vault_map_channel.hpp"
 #include "app/core/wake_on_lan_native.hpp"
 #include "app/shell/join_workspace_model.hpp"
-#include "app/shell/tests/fake_shell_session.hpp"
+#include "app/core/testing/fake_shell_session.hpp"
 #include "app/shell/workspace_view_model.hpp"
 #include "platform/async/ops.hpp"
 #include "platform/net/testing/in_memory_web_socket.hpp"

@@ -9,7 +9,7 @@
 #include <gtkmm/offscreenwindow.h>
 
 #include "app/core/secure_vault.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/tests/vault_map_channel.hpp"
 #include "app/core/ui/quvo_design.hpp"
 #include "app/core/ui/tests/gui_env.hpp"

@@ -1,5 +1,7 @@
 #include "app/core/ui/pages/page_body.hpp"
 
+#include <glib.h>
+
 #include "app/core/ui/breakpoints.hpp"
 #include "app/core/ui/pages/common.hpp"
 
@@ -51,6 +53,8 @@ void PageBody::refresh() {
     try {
       co_await action();
     } catch (...) {
+      g_debug("page refresh failed: %s",
+              quvo::async::failureText(std::current_exception()).c_str());
       // The page shows the failure through its own state; the spinner still stops.
     }
     if (auto here = alive.lock(); here && *here) {
