@@ -1,4 +1,5 @@
 #include "app/session/remote_session.hpp"
+#include "app/session/session_log.hpp"
 
 #include "app/core/json_fields.hpp"
 
@@ -160,10 +161,6 @@ quvo::text::Random &defaultRandom() {
 
 Task<bool> awaitWaiter(Completer<bool> waiter) { co_return co_await waiter; }
 
-std::string shortId(const std::optional<std::string> &id) {
-  return id ? id->substr(0, 8) : std::string("-");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -256,8 +253,22 @@ bool RemoteSession::terminal() const {
          status_ == kInterrupted;
 }
 
+bool RemoteSession::approved() const {
+  switch (phase_ == SessionPhase::Ended ? endedFrom_ : phase_) {
+    case SessionPhase::Approved:
+    case SessionPhase::Connected:
+    case SessionPhase::Reconnecting:
+      return true;
+    case SessionPhase::Preparing:
+    case SessionPhase::Waiting:
+    case SessionPhase::Ended:
+      return false;
+  }
+  return false;
+}
+
 bool RemoteSession::ready() const {
-  return connected_ && dataChannel_ &&
+  return connected() && dataChannel_ &&
          dataChannel_->state() == quvo::webrtc::DataChannelState::Open;
 }
 
@@ -301,11 +312,27 @@ void RemoteSession::_fail(const std::string &text) {
 
 void RemoteSession::_setStatus(const std::string &status) {
   // A terminal status stays.
-  if (ended_ || terminal() || status_ == status) {
+  if (_over() || status_ == status) {
     return;
   }
-  g_debug("session %s: %s -> %s", shortId(sessionId_).c_str(), status_.c_str(), status.c_str());
+  g_debug("session %s: status %s -> %s", shortId(sessionId_).c_str(), status_.c_str(), status.c_str());
   status_ = status;
+}
+
+void RemoteSession::_enterPhase(SessionPhase next) {
+  const SessionPhase from = phase_;
+  if (from == next || from == SessionPhase::Ended) {
+    return;  // the end is final
+  }
+  g_message("session %s: %s -> %s", shortId(sessionId_).c_str(), toString(from),
+            toString(next));
+  if (next == SessionPhase::Ended) {
+    endedFrom_ = from;
+  }
+  phase_ = next;
+  for (const auto &feature : extensions_) {
+    feature->onPhase(from, next);
+  }
 }
 
 void RemoteSession::_invalidateActions() {
@@ -317,7 +344,7 @@ void RemoteSession::_invalidateActions() {
 // Set-up
 
 Task<void> RemoteSession::_initialise() {
-  if (ended_ || disposed_) {
+  if (_over() || disposed_) {
     throw StateError("This session has ended.");
   }
   // Set first: from here the clean-up lets go of media, whatever fails next.
@@ -353,6 +380,7 @@ Task<void> RemoteSession::startHost(std::string deviceId) {
   passcode_ = textOf(answer, "passcode");
   ticket_ = textOf(answer, "ticket");
   _setStatus(kWaitingForRequest);
+  _enterPhase(SessionPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -369,6 +397,7 @@ Task<void> RemoteSession::startSupport(std::string deviceId) {
   codeExpires_ = session ? integerOf(*session, "expires") : std::nullopt;
   ticket_ = textOf(answer, "ticket");
   _setStatus(kWaitingForCustomer);
+  _enterPhase(SessionPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -386,6 +415,7 @@ Task<void> RemoteSession::join(std::string code, std::string passcode, std::stri
   ticket_ = textOf(answer, "ticket");
   joinCode_ = stripped;
   _setStatus(kWaitingForApproval);
+  _enterPhase(SessionPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -410,8 +440,9 @@ Task<void> RemoteSession::claimSupport(std::string code, std::string name) {
     technicianEmailDomain_ = textOf(*technician, "emailDomain");
   }
   peerName_ = technicianName_;
-  consentPending_ = true;
+  decision_ = LocalDecision::ConsentAsked;
   _setStatus(kWaitingForYourAnswer);
+  _enterPhase(SessionPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -424,7 +455,7 @@ Task<void> RemoteSession::attachAsk(json ask, std::optional<std::string> deviceI
   ticket_ = requiredText(ask, "ticket");
   if (hosting_) {
     deviceId_ = deviceId;
-    localApproval_ = true;
+    decision_ = LocalDecision::Approved;
     peerName_ = textOf(ask, "peer");
     requesterName_ = peerName_;
     peerVerified_ = true;
@@ -433,6 +464,7 @@ Task<void> RemoteSession::attachAsk(json ask, std::optional<std::string> deviceI
   } else {
     _setStatus(kWaitingForHost);
   }
+  _enterPhase(SessionPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -446,8 +478,8 @@ Task<void> RemoteSession::attachUnattended(json grant, bool waitForViewerReady) 
   unattendedControl_ = !preview_ && isTrue(grant, "control");
   sessionId_ = requiredText(grant, "sessionId");
   ticket_ = requiredText(grant, "ticket");
-  approved_ = true;  // the grant is the approval
   _setStatus(kConnecting);
+  _enterPhase(SessionPhase::Approved);  // the grant is the approval
   if (preview_) {
     requestedQuality_ = "Data saver";
     const auto seconds = integerOf(grant, "previewSeconds");
@@ -492,8 +524,11 @@ Task<void> RemoteSession::attachUnattended(json grant, bool waitForViewerReady) 
 json RemoteSession::_clientReport() const {
   json report = json::object();
   report["build"] = "0.2.4+18";
-  // Hosting an AI agent comes with the agent participant; until then this host offers none.
+  // The agent protocols this host speaks: none unless a feature adds its own.
   report["agent"] = json::array();
+  for (const auto &feature : extensions_) {
+    feature->describeClient(report);
+  }
   return report;
 }
 
@@ -527,6 +562,8 @@ Task<void> RemoteSession::_loadRiskSignal() {
     riskSignal_ = std::move(signal);
     _notify();
   } catch (...) {
+    g_debug("session risk signal not loaded: %s",
+            quvo::async::failureText(std::current_exception()).c_str());
     // The risk signal is advice; the request card shows without it.
   }
 }
@@ -564,7 +601,7 @@ Task<void> RemoteSession::_openSocket(json first) {
     throw ApiException(kUnreachable, 0);
   }
   std::unique_ptr<quvo::net::WebSocket> socket = std::move(result->socket);
-  if (generation != socketGeneration_ || ended_ || terminal()) {
+  if (generation != socketGeneration_ || _over()) {
     socket->close();
     co_return;
   }
@@ -612,7 +649,7 @@ void RemoteSession::_dropSocket() {
 }
 
 void RemoteSession::signal(const json &message) {
-  if (ended_ || disposed_ || !socket_) {
+  if (_over() || disposed_ || !socket_) {
     return;
   }
   // A sink that already closed drops the message; the close handling takes it from there.
@@ -620,7 +657,7 @@ void RemoteSession::signal(const json &message) {
 }
 
 void RemoteSession::_onSocketText(std::uint64_t generation, const std::string &text) {
-  if (generation != socketGeneration_ || ended_ || terminal()) {
+  if (generation != socketGeneration_ || _over()) {
     return;
   }
   answerTimer_.cancel();  // any message answers a ping
@@ -668,7 +705,7 @@ Task<void> RemoteSession::_chainStep(std::weak_ptr<RemoteSession> weak, std::uin
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self->ended_ || self->terminal()) {
+  if (self->_over()) {
     co_return;
   }
   if (verificationMessage) {
@@ -678,8 +715,51 @@ Task<void> RemoteSession::_chainStep(std::weak_ptr<RemoteSession> weak, std::uin
   }
 }
 
+bool RemoteSession::_admitSignal(const std::string &type, const json &message) const {
+  const char *refusal = nullptr;
+  switch (phase_) {
+    case SessionPhase::Ended:
+      refusal = "the session has ended";
+      break;
+    case SessionPhase::Preparing:
+    case SessionPhase::Waiting:
+      // The peer connection is made only once the session is approved.
+      if (type == "offer" || type == "answer" || type == "renegotiate") {
+        refusal = "not approved yet";
+      }
+      break;
+    case SessionPhase::Approved:
+    case SessionPhase::Connected:
+    case SessionPhase::Reconnecting:
+      // The request was decided; a repeated one changes nothing.
+      if (type == "request") {
+        refusal = "already approved";
+      }
+      break;
+  }
+  if (refusal != nullptr) {
+    g_debug("session %s: refused signalling %s in phase %s: %s", shortId(sessionId_).c_str(),
+            textOf(message, "leg") == "media" ? "media leg" : loggableType(type).c_str(), toString(phase_),
+            refusal);
+  }
+  return refusal == nullptr;
+}
+
 Task<void> RemoteSession::_signal(json message) {
   const std::string type = textOf(message, "type").value_or("");
+  if (!_admitSignal(type, message)) {
+    co_return;
+  }
+  // Features hear a message before the session acts on it, so one can refuse what it
+  // describes (a helper that changed ends the session before the approval is stored).
+  for (const auto &feature : extensions_) {
+    if (feature->takesSignal(type, message)) {
+      co_await feature->onSignal(message);
+    }
+  }
+  if (_over()) {
+    co_return;
+  }
   if (type == "ready") {
     _onReady(message);
   } else if (type == "peer") {
@@ -694,7 +774,7 @@ Task<void> RemoteSession::_signal(json message) {
     _onRequest(message);
   } else if (type == "approved") {
     _onApproved(message);
-    if (hosting_ && approved_ && captureStream_ && !peerConnection_ && !ended_ && !terminal()) {
+    if (hosting_ && approved() && captureStream_ && !peerConnection_ && !_over()) {
       co_await _offer();
     }
   } else if (type == "renegotiate") {
@@ -762,13 +842,13 @@ void RemoteSession::_onReady(const json &message) {
 
 void RemoteSession::_signallingBack(const json &message) {
   resumeTimer_.cancel();
-  reconnecting_ = false;
+  signalling_ = SignallingState::Up;
   retryAttempt_ = 0;
   _useGraceSeconds(message);
   if (const json *list = member(message, "iceServers"); list != nullptr && list->is_array()) {
     _useIceServers(*list);
   }
-  if (ended_ || terminal()) {
+  if (_over()) {
     return;
   }
   const bool serviceControl = isTrue(message, "control");
@@ -780,7 +860,7 @@ void RemoteSession::_signallingBack(const json &message) {
     _storeControl(serviceControl);
     controlRequested_ = false;
   }
-  if (consentGiven_ && !isTrue(message, "approved")) {
+  if (decision_ == LocalDecision::Consented && !isTrue(message, "approved")) {
     signal(consentMessage(true));
   }
   _repeatVerification();
@@ -790,7 +870,7 @@ void RemoteSession::_signallingBack(const json &message) {
 }
 
 void RemoteSession::_onSocketError(std::uint64_t generation) {
-  if (generation != socketGeneration_ || ended_ || terminal() || resumeToken_) {
+  if (generation != socketGeneration_ || _over() || resumeToken_) {
     return;  // with a resume token the close that follows decides
   }
   if (setupWaiter_ && !setupWaiter_->done()) {
@@ -801,7 +881,7 @@ void RemoteSession::_onSocketError(std::uint64_t generation) {
 }
 
 void RemoteSession::_socketClosed(std::uint64_t generation, int code, const std::string &reason) {
-  if (generation != socketGeneration_ || ended_ || terminal()) {
+  if (generation != socketGeneration_ || _over()) {
     return;
   }
   g_message("session %s: signalling closed %d", shortId(sessionId_).c_str(), code);
@@ -847,7 +927,7 @@ void RemoteSession::_probeSocket() {
 }
 
 void RemoteSession::_abandonSocket() {
-  if (ended_ || terminal()) {
+  if (_over()) {
     return;
   }
   ++socketGeneration_;
@@ -857,10 +937,12 @@ void RemoteSession::_abandonSocket() {
 }
 
 void RemoteSession::_loseSignalling() {
-  if (ended_ || terminal()) {
+  if (_over()) {
     return;
   }
-  reconnecting_ = true;
+  if (signalling_ == SignallingState::Up) {
+    signalling_ = SignallingState::Lost;
+  }
   pingTimer_.cancel();
   _startReconnectClock();
   _scheduleSocketRetry();
@@ -878,7 +960,7 @@ void RemoteSession::_startReconnectClock() {
   std::weak_ptr<RemoteSession> weak = weak_from_this();
   graceTimer_ = timers_.after(Millis(std::int64_t(graceSeconds_) * 1000), [weak] {
     auto session = weak.lock();
-    if (!session || session->ended_ || session->terminal()) {
+    if (!session || session->_over()) {
       return;
     }
     g_message("session %s: grace period over", shortId(session->sessionId_).c_str());
@@ -888,7 +970,7 @@ void RemoteSession::_startReconnectClock() {
 }
 
 void RemoteSession::_settleReconnect() {
-  if (reconnecting_ || peerReconnecting_) {
+  if (reconnecting() || peerReconnecting()) {
     return;
   }
   reconnectDeadline_.reset();
@@ -896,7 +978,7 @@ void RemoteSession::_settleReconnect() {
 }
 
 void RemoteSession::_scheduleSocketRetry() {
-  if (retryTimer_.active() || !reconnecting_ || ended_ || terminal()) {
+  if (retryTimer_.active() || signalling_ != SignallingState::Lost || _over()) {
     return;
   }
   const int base = kRetryDelaysMs[std::min<std::size_t>(retryAttempt_, kRetryDelaysMs.size() - 1)];
@@ -913,10 +995,10 @@ void RemoteSession::_scheduleSocketRetry() {
 
 Task<void> RemoteSession::_resumeSocket() {
   auto self = shared_from_this();
-  if (resuming_ || !reconnecting_ || ended_ || terminal()) {
+  if (signalling_ != SignallingState::Lost || _over()) {
     co_return;
   }
-  resuming_ = true;
+  signalling_ = SignallingState::Resuming;
   json auth = typed("auth");
   auth["resume"] = resumeToken_ ? json(*resumeToken_) : json(nullptr);
   auth["sessionId"] = sessionId_ ? json(*sessionId_) : json(nullptr);
@@ -930,14 +1012,16 @@ Task<void> RemoteSession::_resumeSocket() {
   } catch (const std::exception &e) {
     g_debug("session %s: resume attempt failed: %s", shortId(sessionId_).c_str(), e.what());
   }
-  resuming_ = false;
+  if (signalling_ == SignallingState::Resuming) {
+    signalling_ = SignallingState::Lost;  // until the resumed socket says "ready"
+  }
   if (!opened) {
     _scheduleSocketRetry();
-  } else if (!ended_ && !terminal()) {
+  } else if (!_over()) {
     std::weak_ptr<RemoteSession> weak = weak_from_this();
     resumeTimer_ = timers_.after(kResumeReadyLimit, [weak] {
       auto session = weak.lock();
-      if (session && session->reconnecting_) {
+      if (session && session->reconnecting()) {
         session->_abandonSocket();
       }
     });
@@ -945,14 +1029,14 @@ Task<void> RemoteSession::_resumeSocket() {
 }
 
 void RemoteSession::retryNow() {
-  if (ended_ || terminal()) {
+  if (_over()) {
     return;
   }
-  if (reconnecting_) {
+  if (signalling_ == SignallingState::Lost) {
     retryTimer_.cancel();
     retryAttempt_ = 0;
     quvo::async::spawn(_resumeSocket());
-  } else if (!connected_) {
+  } else if (!connected()) {
     _probeSocket();
   }
   iceRetryAttempt_ = 0;
@@ -963,7 +1047,7 @@ void RemoteSession::retryNow() {
 // Request, approval and consent
 
 void RemoteSession::_onRequest(const json &message) {
-  if (hosting_ && (approved_ || localApproval_)) {
+  if (hosting_ && (approved() || localApproval())) {
     return;  // a repeated request changes nothing
   }
   requesterName_ = textOf(message, "name");
@@ -987,7 +1071,7 @@ void RemoteSession::_onRequest(const json &message) {
 }
 
 void RemoteSession::_onApproved(const json &message) {
-  if (hosting_ && verification_ && !localApproval_) {
+  if (hosting_ && verification_ && !localApproval()) {
     return;  // the host's own user has not decided yet
   }
   if (hosting_ && participant_) {
@@ -1005,10 +1089,11 @@ void RemoteSession::_onApproved(const json &message) {
       }
     }
   }
-  const bool first = !approvalSeen_;
-  approvalSeen_ = true;
-  approved_ = true;
-  consentPending_ = false;
+  // An anytime-access grant approved the session before the service's first "approved".
+  const bool first = approvalsSeen_++ == 0;
+  if (decision_ == LocalDecision::ConsentAsked) {
+    decision_ = LocalDecision::None;  // approved without this user's answer
+  }
   if (auto peer = textOf(message, "peer")) {
     peerName_ = peer;
   }
@@ -1023,9 +1108,10 @@ void RemoteSession::_onApproved(const json &message) {
   if (const json *list = member(message, "iceServers"); list != nullptr && list->is_array()) {
     _useIceServers(*list);
   }
-  if (ended_ || terminal()) {
+  if (_over()) {
     return;
   }
+  _enterPhase(SessionPhase::Approved);
   if (first) {
     // A host that already captures a screen offers from here once capture lands.
     _setStatus(hosting_ ? kChooseScreen : kWaitingForHost);
@@ -1034,12 +1120,12 @@ void RemoteSession::_onApproved(const json &message) {
 
 Task<void> RemoteSession::approve(bool allow, std::string agentMode, int fullMinutes) {
   auto self = shared_from_this();
-  if (!hosting_ || approved_ || ended_ || terminal()) {
+  if (!hosting_ || approved() || _over()) {
     co_return;
   }
   const int minutes = std::clamp(fullMinutes, 1, 60);
   const bool full = allow && participant_ && agentMode == "full";
-  localApproval_ = allow;
+  decision_ = allow ? LocalDecision::Approved : LocalDecision::None;
   json body = objectWith("approve", allow);
   if (allow && participant_) {
     body["agentMode"] = full ? "full" : "supervised";
@@ -1067,8 +1153,8 @@ Task<void> RemoteSession::approve(bool allow, std::string agentMode, int fullMin
       agentModeExpiresAt_.reset();
       _notify();
     }
-    if (!approvalSeen_) {
-      localApproval_ = false;
+    if (!approved()) {
+      decision_ = LocalDecision::None;
     }
     std::rethrow_exception(failure);
   }
@@ -1077,18 +1163,17 @@ Task<void> RemoteSession::approve(bool allow, std::string agentMode, int fullMin
 }
 
 void RemoteSession::respondConsent(bool allow) {
-  if (!consentPending_) {
+  if (decision_ != LocalDecision::ConsentAsked) {
     return;
   }
   signal(consentMessage(allow));
   if (allow) {
-    localApproval_ = true;
-    consentGiven_ = true;
+    decision_ = LocalDecision::Consented;
     _setStatus(kConnecting);
   } else {
-    consentPending_ = false;
+    decision_ = LocalDecision::Declined;
     // The service learns the refusal from the message: no end request of our own.
-    if (!ended_ && !terminal()) {
+    if (!_over()) {
       _markEnded(kDenied);
     }
     quvo::async::spawn(_cleanupReportingFailure());
@@ -1157,11 +1242,11 @@ void RemoteSession::_useIceServers(const json &list) {
 
 Task<void> RemoteSession::_makePeer() {
   auto self = shared_from_this();
-  if (peerConnection_ || ended_ || terminal()) {
+  if (peerConnection_ || _over()) {
     co_return;
   }
   co_await NativeHost::ensureMediaEngine();
-  if (ended_ || terminal()) {
+  if (_over()) {
     co_return;
   }
   quvo::webrtc::Configuration configuration = _peerConfiguration();
@@ -1169,7 +1254,7 @@ Task<void> RemoteSession::_makePeer() {
   if (!peer) {
     co_return;
   }
-  if (ended_ || terminal() || peerConnection_) {
+  if (_over() || peerConnection_) {
     peer->close();
     co_return;
   }
@@ -1200,16 +1285,32 @@ Task<void> RemoteSession::_makePeer() {
 }
 
 void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState state) {
-  if (disposed_ || ended_ || terminal()) {
+  if (disposed_) {
     return;
+  }
+  for (const auto &feature : extensions_) {
+    feature->onConnectionState(state);
+  }
+  switch (phase_) {
+    case SessionPhase::Ended:
+      return;
+    case SessionPhase::Preparing:
+    case SessionPhase::Waiting:
+      // No peer connection is made before the approval.
+      g_debug("session %s: peer connection state before the approval ignored",
+              shortId(sessionId_).c_str());
+      return;
+    case SessionPhase::Approved:
+    case SessionPhase::Connected:
+    case SessionPhase::Reconnecting:
+      break;
   }
   using State = quvo::webrtc::PeerConnectionState;
   if (state == State::Connected) {
-    const bool reconnection = peerReconnecting_;
+    const bool reconnection = phase_ == SessionPhase::Reconnecting;
     iceRetryTimer_.cancel();
     iceRetryAttempt_ = 0;
-    peerReconnecting_ = false;
-    connected_ = true;
+    _enterPhase(SessionPhase::Connected);
     if (!connectedAt_) {
       connectedAt_ = _now();
     }
@@ -1238,14 +1339,21 @@ void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState stat
       }(shared_from_this()));
     }
   } else if (state == State::Disconnected || state == State::Failed) {
-    if (!connected_ && peerReconnecting_) {
+    if (phase_ == SessionPhase::Reconnecting) {
       // Already healing: a failed state after a disconnected one changes nothing more.
       _announceTools();
       _notify();
       return;
     }
-    connected_ = false;
-    peerReconnecting_ = true;
+    for (const auto &feature : extensions_) {
+      if (feature->holdsConnectionLoss()) {
+        g_debug("session %s: connection loss held by %s", shortId(sessionId_).c_str(),
+                feature->name());
+        _notify();
+        return;
+      }
+    }
+    _enterPhase(SessionPhase::Reconnecting);
     _setStatus(kReconnecting);
     _startReconnectClock();
     _probeSocket();
@@ -1277,7 +1385,7 @@ Task<void> RemoteSession::_onOffer(json message) {
   if (textOf(message, "leg") == "media") {
     co_return;  // a phone host's separate media leg; this build takes only the main leg
   }
-  if (hosting_ || !approved_) {
+  if (hosting_ || !approved()) {
     co_return;
   }
   auto sdp = textOf(message, "sdp");
@@ -1292,7 +1400,7 @@ Task<void> RemoteSession::_onOffer(json message) {
   }
   (void)pin_.remote(*sdp);
   co_await _makePeer();
-  if (ended_ || terminal() || !peerConnection_) {
+  if (_over() || !peerConnection_) {
     co_return;
   }
   quvo::webrtc::PeerPtr peer = peerConnection_;
@@ -1300,6 +1408,9 @@ Task<void> RemoteSession::_onOffer(json message) {
   co_await peer->setRemoteDescription(std::move(offer));
   remoteDescriptionSet_ = true;
   co_await _flushCandidates();
+  for (const auto &feature : extensions_) {
+    co_await feature->beforeAnswer(*peer);
+  }
   quvo::webrtc::SessionDescription answer = co_await peer->createAnswer();
   co_await peer->setLocalDescription(answer);
   if (verification_) {
@@ -1313,7 +1424,7 @@ Task<void> RemoteSession::_onOffer(json message) {
   }
   signal(reply);
   _sendNonce();
-  if (!ended_ && !terminal() && !connectedAt_) {
+  if (!_over() && !connectedAt_) {
     _setStatus(kConnecting);
   }
 }
@@ -1378,6 +1489,8 @@ Task<void> RemoteSession::_addCandidate(quvo::webrtc::IceCandidate candidate) {
   try {
     co_await peer->addIceCandidate(std::move(candidate));
   } catch (...) {
+    g_debug("ICE candidate not added: %s",
+            quvo::async::failureText(std::current_exception()).c_str());
     // A candidate the connection cannot use is dropped.
   }
 }
@@ -1393,6 +1506,8 @@ Task<void> RemoteSession::_flushCandidates() {
     try {
       co_await peerConnection_->addIceCandidate(std::move(candidate));
     } catch (...) {
+      g_debug("ICE candidate not added: %s",
+              quvo::async::failureText(std::current_exception()).c_str());
       // A candidate the connection cannot use is dropped.
     }
   }
@@ -1413,6 +1528,9 @@ void RemoteSession::_onVerify(const json &message) {
     _sendNonce();
   }
   if (!hosting_ && textOf(message, "result") == "confirmed") {
+    for (const auto &feature : extensions_) {
+      feature->onCodeConfirmed();
+    }
     // The host now takes what it refused before its user confirmed the code: announce
     // again, or the host would never learn this side's capabilities.
     _announceTools();
@@ -1445,13 +1563,16 @@ Task<void> RemoteSession::confirmSharePeer() {
   if (!hosting_ || !verification_ || verification_->confirmed()) {
     co_return;
   }
-  if (!approved_ || !ready() || ended_ || terminal() || !verification_->code()) {
+  if (!approved() || !ready() || _over() || !verification_->code()) {
     throw StateError("The security check has not finished yet.");
   }
   verification_->setConfirmed();
   json confirmed = typed("verify");
   confirmed["result"] = "confirmed";
   signal(confirmed);
+  for (const auto &feature : extensions_) {
+    feature->onCodeConfirmed();
+  }
   if (captureStream_) {
     std::exception_ptr failure;
     try {
@@ -1463,6 +1584,8 @@ Task<void> RemoteSession::confirmSharePeer() {
       try {
         co_await end();
       } catch (...) {
+        g_debug("end after a failed publication: %s",
+                quvo::async::failureText(std::current_exception()).c_str());
       }
       std::rethrow_exception(failure);
     }
@@ -1479,11 +1602,11 @@ Task<void> RemoteSession::reportCodeMismatch() {
 
 Task<void> RemoteSession::_verificationFailed(std::string message) {
   auto self = shared_from_this();
-  if (ended_ || terminal()) {
+  if (_over()) {
     co_return;
   }
   g_message("session %s: security check failed", shortId(sessionId_).c_str());
-  const bool signallingUp = socket_ && !reconnecting_;
+  const bool signallingUp = socket_ && !reconnecting();
   json mismatch = typed("verify");
   mismatch["result"] = "mismatch";
   signal(mismatch);
@@ -1506,7 +1629,7 @@ Task<void> RemoteSession::end() {
 
 Task<void> RemoteSession::_end() {
   auto self = shared_from_this();
-  if (!ended_ && !terminal()) {
+  if (!_over()) {
     signal(typed("end"));
     quvo::async::spawn(_requestSessionEnd());
     // The peer end starts now, while the session still counts as connected.
@@ -1565,12 +1688,12 @@ Task<void> RemoteSession::_sendPeerEnd() {
 }
 
 bool RemoteSession::_canExchangeSessionEnd() const {
-  return ready() && approved_ &&
+  return ready() && approved() &&
          (!hosting_ || !verification_ || verification_->confirmed());
 }
 
 void RemoteSession::_peerSessionEnd() {
-  if (!_canExchangeSessionEnd() || ended_ || terminal()) {
+  if (!_canExchangeSessionEnd() || _over()) {
     return;
   }
   signal(typed("end"));
@@ -1583,22 +1706,21 @@ void RemoteSession::_markEnded(const std::string &status) {
     setupWaiter_->complete(false);
   }
   previewTimer_.cancel();
-  ended_ = true;
+  g_message("session %s: status %s -> %s", shortId(sessionId_).c_str(), status_.c_str(),
+            status.c_str());
+  status_ = status;
+  _enterPhase(SessionPhase::Ended);
   _invalidateActions();
   ++controlGeneration_;
   desiredControl_ = false;
-  g_message("session %s: %s -> %s", shortId(sessionId_).c_str(), status_.c_str(),
-            status.c_str());
-  status_ = status;
-  connected_ = false;
   _storeControl(false);
-  reconnecting_ = false;
+  signalling_ = SignallingState::Up;
   reconnectDeadline_.reset();
   _notify();
 }
 
 void RemoteSession::_endFromService(std::optional<std::string> reason) {
-  if (ended_ || terminal()) {
+  if (_over()) {
     return;
   }
   std::string status = kEnded;
@@ -1661,6 +1783,7 @@ Task<void> RemoteSession::_cleanupResources() {
   fullControlTicker_.cancel();
   fullControlUntil_.reset();
   _invalidateActions();
+  co_await _closeExtensions(firstFailure);
 
   callNoAnswerTimer_.cancel();
   callPhase_ = CallPhase::Idle;
@@ -1680,7 +1803,7 @@ Task<void> RemoteSession::_cleanupResources() {
   shareWatchTimer_.cancel();
   peerFrameTimer_.cancel();
   reconnectDeadline_.reset();
-  reconnecting_ = false;
+  signalling_ = SignallingState::Up;
 
   displaySwitchWarningTimer_.cancel();
   displaySwitching_ = false;
@@ -1729,6 +1852,32 @@ Task<void> RemoteSession::_cleanupResources() {
   if (firstFailure) {
     std::rethrow_exception(firstFailure);
   }
+}
+
+Task<void> RemoteSession::_closeExtensions(std::exception_ptr &firstFailure) {
+  for (const auto &feature : extensions_) {
+    try {
+      co_await feature->close();
+    } catch (...) {
+      g_debug("session %s: %s did not close cleanly", shortId(sessionId_).c_str(),
+              feature->name());
+      if (!firstFailure) {
+        firstFailure = std::current_exception();
+      }
+    }
+  }
+}
+
+quvo::webrtc::DataChannelPtr RemoteSession::_openExtensionChannel(const std::string &label) {
+  if (preview_ || _over() || !peerConnection_) {
+    return nullptr;
+  }
+  quvo::webrtc::DataChannelInit init;
+  init.ordered = true;
+  init.protocol = "sctp";
+  init.negotiated = false;
+  init.id = -1;
+  return peerConnection_->createDataChannel(label, init);
 }
 
 void RemoteSession::dispose() {

@@ -34,7 +34,10 @@
 #include "app/session/once_step.hpp"
 #include "app/session/session_quality.hpp"
 #include "app/session/session_actions_link.hpp"
+#include "app/session/session_extension.hpp"
+#include "app/session/session_extension_link.hpp"
 #include "app/session/session_interactions.hpp"
+#include "app/session/session_phase.hpp"
 #include "app/session/session_types.hpp"
 #include "app/session/session_verification.hpp"
 #include "platform/async/ops.hpp"
@@ -274,7 +277,9 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] const std::optional<std::string> &requesterEmailDomain() const {
     return requesterEmailDomain_;
   }
-  [[nodiscard]] bool consentPending() const { return consentPending_; }
+  [[nodiscard]] bool consentPending() const {
+    return decision_ == LocalDecision::ConsentAsked;
+  }
   [[nodiscard]] const std::optional<std::string> &technicianName() const {
     return technicianName_;
   }
@@ -297,14 +302,17 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
 
   // ---- public state: progress and errors ----
   [[nodiscard]] const std::string &status() const { return status_; }
+  // The protocol phase; `status` is its text for the screen.
+  [[nodiscard]] SessionPhase phase() const { return phase_; }
   [[nodiscard]] bool terminal() const;
   [[nodiscard]] bool ready() const;
   [[nodiscard]] const std::optional<std::string> &error() const { return error_; }
   // The screen forgets a failure the user dismissed; listeners are not told, as nothing they
   // show of the session changed.
   void clearError() { error_.reset(); }
-  [[nodiscard]] bool approved() const { return approved_; }
-  [[nodiscard]] bool connected() const { return connected_; }
+  // Approved: in the phase now, or, once ended, before the end.
+  [[nodiscard]] bool approved() const;
+  [[nodiscard]] bool connected() const { return phase_ == SessionPhase::Connected; }
   [[nodiscard]] std::optional<std::int64_t> connectedAt() const { return connectedAt_; }
   [[nodiscard]] std::optional<std::int64_t> reconnectDeadline() const {
     return reconnectDeadline_;
@@ -423,20 +431,26 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool peerSessionActions() const { return _actions->peerSessionActions(); }
 
   // ---- lifecycle and signalling state (no screen reads these) ----
-  [[nodiscard]] bool ended() const { return ended_; }
+  [[nodiscard]] bool ended() const { return phase_ == SessionPhase::Ended; }
   [[nodiscard]] bool disposed() const { return disposed_; }
   [[nodiscard]] bool mediaEngineReady() const { return mediaEngineReady_; }
   [[nodiscard]] bool rendererReady() const { return rendererReady_; }
   [[nodiscard]] const std::optional<std::string> &resumeToken() const { return resumeToken_; }
   [[nodiscard]] int graceSeconds() const { return graceSeconds_; }
-  [[nodiscard]] bool reconnecting() const { return reconnecting_; }
-  [[nodiscard]] bool peerReconnecting() const { return peerReconnecting_; }
+  // The signalling socket was lost and is being resumed.
+  [[nodiscard]] bool reconnecting() const { return signalling_ != SignallingState::Up; }
+  [[nodiscard]] SignallingState signallingState() const { return signalling_; }
+  // The main peer connection was lost and heals.
+  [[nodiscard]] bool peerReconnecting() const { return phase_ == SessionPhase::Reconnecting; }
   [[nodiscard]] bool peerAway() const { return peerAway_; }
   [[nodiscard]] int retryAttempt() const { return retryAttempt_; }
   [[nodiscard]] std::uint64_t socketGeneration() const { return socketGeneration_; }
   [[nodiscard]] const nlohmann::json &iceServers() const { return iceServers_; }
   [[nodiscard]] const quvo::webrtc::PeerPtr &peerConnection() const { return peerConnection_; }
-  [[nodiscard]] bool localApproval() const { return localApproval_; }
+  [[nodiscard]] bool localApproval() const {
+    return decision_ == LocalDecision::Approved || decision_ == LocalDecision::Consented;
+  }
+  [[nodiscard]] LocalDecision localDecision() const { return decision_; }
   [[nodiscard]] int decisionCount() const { return decisionCount_; }
   [[nodiscard]] bool offering() const { return offering_; }
   [[nodiscard]] bool awaitingAnswer() const { return awaitingAnswer_; }
@@ -449,6 +463,19 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] int iceRetryAttempt() const { return iceRetryAttempt_; }
   [[nodiscard]] bool iceRetryScheduled() const { return iceRetryTimer_.active(); }
   [[nodiscard]] std::int64_t inputPauseUntil() const { return inputPauseUntil_; }
+
+  // ---- features ----
+  // Makes a feature of this session (its class derives from `SessionExtension` and takes the
+  // session's link first) and keeps it until the session object goes. Features hear the
+  // session's events in the order they were attached. The session attaches its own at
+  // construction; tests may attach one of theirs before the session starts.
+  template <typename Feature, typename... Args>
+  Feature &attach(Args &&...args) {
+    auto feature = std::make_unique<Feature>(extensionLink_, std::forward<Args>(args)...);
+    Feature &out = *feature;
+    extensions_.push_back(std::move(feature));
+    return out;
+  }
 
   // ---- for the parts of the engine that end the session ----
   // The service, the socket or the peer ended the session: "denied", "expired" and
@@ -467,6 +494,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
 
  private:
   friend class SessionActionsLink;
+  friend class SessionExtensionLink;
   struct Passkey {};
 
  public:
@@ -594,6 +622,23 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   quvo::async::Task<void> _endReportingFailure();
 
   // state helpers
+  // The session has ended: every socket, peer and timer event is ignored from here.
+  [[nodiscard]] bool _over() const { return phase_ == SessionPhase::Ended; }
+  // Moves to another phase, logs it once (old -> new) and tells the features.
+  void _enterPhase(SessionPhase next);
+  // Whether a received signalling message is taken in this phase; a refusal is logged.
+  [[nodiscard]] bool _admitSignal(const std::string &type, const nlohmann::json &message) const;
+  // Whether a received data-channel message is handled in this phase, or the reason it is
+  // refused ("CONTROL_OFF"), or dropped silently (empty reason).
+  [[nodiscard]] std::optional<std::string> _packetRefusal(const std::string &type,
+                                                          const nlohmann::json &message) const;
+  // Types handled once approved, without waiting for the connection.
+  [[nodiscard]] bool _takenEarly(const std::string &type) const;
+  // The feature that handles a received data-channel type, or none.
+  [[nodiscard]] SessionExtension *_extensionFor(const std::string &type) const;
+  // A data channel of a feature's own on the main peer connection.
+  [[nodiscard]] quvo::webrtc::DataChannelPtr _openExtensionChannel(const std::string &label);
+  quvo::async::Task<void> _closeExtensions(std::exception_ptr &firstFailure);
   void _notify();
   void _fail(std::exception_ptr error);
   void _fail(const std::string &text);
@@ -636,7 +681,8 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   quvo::text::Random &random_;
 
   // lifecycle
-  bool ended_ = false;
+  SessionPhase phase_ = SessionPhase::Preparing;
+  SessionPhase endedFrom_ = SessionPhase::Preparing;  // the phase the end came from
   bool disposed_ = false;
   bool mediaEngineReady_ = false;
   bool rendererReady_ = false;
@@ -649,8 +695,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   std::optional<std::string> peerName_, requesterName_, requesterWorkspace_,
       requesterEmailDomain_;
   bool peerVerified_ = false;
-  bool consentPending_ = false;
-  bool consentGiven_ = false;
+  LocalDecision decision_ = LocalDecision::None;
   std::optional<std::string> technicianName_, technicianWorkspace_, technicianEmailDomain_;
   std::optional<nlohmann::json> riskSignal_;
   std::optional<nlohmann::json> participant_;
@@ -659,8 +704,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   bool unattendedControl_ = false;
   std::int64_t maxFileBytes_ = kDefaultMaxFileBytes;
   std::shared_ptr<quvo::webrtc::VideoRenderer> renderer_;
-  bool localApproval_ = false;
-  bool approvalSeen_ = false;
+  int approvalsSeen_ = 0;  // the service's "approved" messages taken
   std::optional<quvo::async::Completer<bool>> setupWaiter_;
   int decisionCount_ = 0;
   quvo::async::Timer previewTimer_;
@@ -668,8 +712,6 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // progress
   std::string status_ = kPreparing;
   std::optional<std::string> error_;
-  bool approved_ = false;
-  bool connected_ = false;
   std::optional<std::int64_t> connectedAt_;
   std::optional<std::int64_t> reconnectDeadline_;
   bool codeMismatch_ = false;
@@ -682,11 +724,9 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   quvo::async::CancelToken openings_;
   std::optional<std::string> resumeToken_;
   int graceSeconds_ = 120;
-  bool reconnecting_ = false;
-  bool resuming_ = false;
+  SignallingState signalling_ = SignallingState::Up;
   int retryAttempt_ = 0;
   bool peerAway_ = false;
-  bool peerReconnecting_ = false;
   bool peerPrivacyOn_ = false;
   bool peerPrivacySupported_ = true;
   nlohmann::json iceServers_ = nlohmann::json::array();
@@ -805,6 +845,10 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   SessionActionsLink actionsLink_{*this};
   std::unique_ptr<SessionInteractions> _actions =
       std::make_unique<SessionInteractions>(actionsLink_, timers_);
+
+  // features, in the order they hear events; they go first when the session object goes
+  SessionExtensionLink extensionLink_{*this};
+  std::vector<std::unique_ptr<SessionExtension>> extensions_;
 };
 
 }  // namespace quvo::app

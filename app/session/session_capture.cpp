@@ -8,6 +8,7 @@
 #include "app/core/native_host.hpp"
 #include "app/core/state_error.hpp"
 #include "app/session/remote_session.hpp"
+#include "app/session/session_log.hpp"
 #include "app/core/json_fields.hpp"
 
 namespace quvo::app {
@@ -22,10 +23,6 @@ namespace {
 constexpr const char *kLayoutChanged = "Display permission or layout changed.";
 constexpr const char *kNotGranted = "Screen sharing was not granted.";
 constexpr const char *kQualityRefused = "This device could not change video quality.";
-
-std::string shortId(const std::optional<std::string> &id) {
-  return id ? id->substr(0, 8) : std::string("-");
-}
 
 json qualityState(const std::string &value, const std::string &effective) {
   json out = typed("quality.state");
@@ -50,7 +47,7 @@ Task<std::vector<quvo::webrtc::ScreenSource>> RemoteSession::screens() {
 
 Task<void> RemoteSession::share(ShareOptions options) {
   auto self = shared_from_this();
-  if (!hosting_ || !approved_ || ended_ || terminal() || shareInProgress_) {
+  if (!hosting_ || !approved() || _over() || shareInProgress_) {
     co_return;
   }
   shareInProgress_ = true;
@@ -97,6 +94,8 @@ Task<void> RemoteSession::_share(ShareOptions options) {
       try {
         co_await NativeHost::stopCapture();
       } catch (...) {
+        g_debug("capture not stopped after a failed start: %s",
+                quvo::async::failureText(std::current_exception()).c_str());
       }
     }
     if (captureFailure) {
@@ -122,7 +121,7 @@ Task<void> RemoteSession::_share(ShareOptions options) {
     if (options.allowCapture) {
       stillAllowed = (co_await options.allowCapture()) == std::optional<bool>(true);
     }
-    if (ended_ || terminal() || !stillAllowed) {
+    if (_over() || !stillAllowed) {
       throw StateError(kLayoutChanged);
     }
   } catch (...) {
@@ -130,10 +129,12 @@ Task<void> RemoteSession::_share(ShareOptions options) {
   }
   if (stepFailure) {
     capture->stop();
-    if (!ended_ && !terminal() && captureStream_) {
+    if (!_over() && captureStream_) {
       try {
         captureControllable_ = co_await NativeHost::configureCapture(captureSourceId_);
       } catch (...) {
+        g_debug("capture not configured again: %s",
+                quvo::async::failureText(std::current_exception()).c_str());
       }
     }
     std::rethrow_exception(stepFailure);
@@ -189,7 +190,7 @@ Task<void> RemoteSession::_publishStep(quvo::webrtc::StreamPtr stream) {
   auto self = shared_from_this();
   quvo::webrtc::PeerPtr peer = peerConnection_;
   auto current = [&] {
-    return peer && peerConnection_ == peer && !ended_ && captureStream_ == stream &&
+    return peer && peerConnection_ == peer && !_over() && captureStream_ == stream &&
            (!verification_ || verification_->confirmed());
   };
   if (!current()) {
@@ -368,7 +369,7 @@ Task<json> RemoteSession::mediaDiagnostics() {
   out["candidateTypes"] = types;
   out["videoWidth"] = renderer_ ? renderer_->videoWidth() : 0;
   out["videoHeight"] = renderer_ ? renderer_->videoHeight() : 0;
-  out["connected"] = connected_;
+  out["connected"] = connected();
   out["framesPerSecond"] = linkSample_ ? sampleJson(linkSample_->framesPerSecond) : json(nullptr);
   out["packetLoss"] = linkSample_ ? sampleJson(linkSample_->packetLoss) : json(nullptr);
   out["availableBitrate"] =

@@ -20,9 +20,13 @@
 #include "app/core/native_host.hpp"
 #include "app/core/state_error.hpp"
 #include "app/session/remote_session.hpp"
+#include "app/session/session_log.hpp"
 #include "platform/text/utf16.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 
 using nlohmann::json;
 using quvo::async::Millis;
@@ -52,10 +56,6 @@ constexpr std::size_t kMaxDisplayNameUnits = 60;
 constexpr int kPermissionStrikeLimit = 3;
 constexpr Millis kSwitchWarningDelay{15000};
 
-std::string shortId(const std::optional<std::string> &id) {
-  return id ? id->substr(0, 8) : std::string("-");
-}
-
 json controlMessage(bool enabled) {
   json out = typed("control");
   out["enabled"] = enabled;
@@ -63,26 +63,6 @@ json controlMessage(bool enabled) {
 }
 
 Task<void> nothing() { co_return; }
-
-// Trims white space (as Unicode defines it) from both ends of UTF-8 text.
-std::string trimmed(const std::string &text) {
-  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
-    return {};
-  }
-  const char *begin = text.data();
-  const char *end = text.data() + text.size();
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
-    begin = g_utf8_next_char(begin);
-  }
-  while (end > begin) {
-    const char *last = g_utf8_find_prev_char(begin, end);
-    if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) {
-      break;
-    }
-    end = last;
-  }
-  return std::string(begin, end);
-}
 
 // The names a host gave its displays, each replaced by its 1-based number when the list does
 // not match the count or the entry is no usable text. Names are shown as plain text.
@@ -133,6 +113,11 @@ void RemoteSession::_storeControl(bool enabled) {
   if (changed || _actions->controlOff() == enabled) {
     _actions->controlChanged(enabled);
   }
+  if (changed) {
+    for (const auto &feature : extensions_) {
+      feature->onControl(enabled);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -176,11 +161,11 @@ Task<void> RemoteSession::_controlStep(std::uint64_t generation, bool enabled) {
     co_await _grantChecks();
   }
   bool authorized = false;
-  if (generation == controlGeneration_ && !ended_) {
+  if (generation == controlGeneration_ && !_over()) {
     co_await NativeHost::authorize(enabled);
     authorized = true;
   }
-  if (generation == controlGeneration_ && !ended_) {
+  if (generation == controlGeneration_ && !_over()) {
     _storeControl(enabled);
     signal(controlMessage(enabled));
     g_message("session %s: control %s", shortId(sessionId_).c_str(), enabled ? "on" : "off");
@@ -198,7 +183,7 @@ Task<void> RemoteSession::_grantChecks() {
   if (!verification_ || !verification_->confirmed()) {
     throw StateError(kCompareCodeFirst);
   }
-  if (!(connected_ || status_ == kReconnecting) || !captureControllable_) {
+  if (!(connected() || peerReconnecting()) || !captureControllable_) {
     throw StateError(kChooseDisplay);
   }
   const quvo::engine::ValueMap answer = co_await NativeHost::permissions();
@@ -295,7 +280,7 @@ Task<void> RemoteSession::_checkControlService() {
   permissionCheckRunning_ = true;
   try {
     const quvo::engine::ValueMap answer = co_await NativeHost::permissions();
-    if (!control_ || ended_ || terminal()) {
+    if (!control_ || _over()) {
       permissionStrikes_ = 0;
     } else if (permitsInput(answer)) {
       const bool struck = permissionStrikes_ > 0;
@@ -336,7 +321,7 @@ Task<void> RemoteSession::_rearmControl() {
 
 Task<void> RemoteSession::_rearmStep(std::uint64_t generation) {
   auto self = shared_from_this();
-  if (generation != controlGeneration_ || ended_ || !control_) {
+  if (generation != controlGeneration_ || _over() || !control_) {
     co_return;
   }
   // The viewer's input waits until the desktop has taken the renewed permission.
@@ -456,7 +441,7 @@ Task<void> RemoteSession::_announceDisplayCount() {
   displayCountAnnounced_ = true;
   try {
     const auto screens = co_await outside_.screenList();
-    if (ready() && !ended_ && !terminal()) {
+    if (ready() && !_over()) {
       json out = typed("display.available");
       out["count"] = std::min(screens.size(), kMaxDisplays);
       send(out);
@@ -518,7 +503,7 @@ Task<void> RemoteSession::allowDisplaySwitching(bool enable) {
     kept.emplace_back(source.id, *identity);
     names.emplace_back(source.id, source.name);
   }
-  if (displayRevision_ != revision || !ready() || ended_ || terminal()) {
+  if (displayRevision_ != revision || !ready() || _over()) {
     co_return;  // overtaken by a newer offer or withdrawal, or the session went
   }
   const bool sharedAmong =

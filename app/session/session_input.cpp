@@ -173,7 +173,7 @@ Task<void> RemoteSession::_onInput(json message) {
     checked.reset();
   }
   // This host holds no modifiers across messages, so input bound to a hold is refused.
-  if (!checked || ended_ || message.contains("holdTicket")) {
+  if (!checked || _over() || message.contains("holdTicket")) {
     _actions->inputFinished(message, interaction, false);
     co_return;
   }
@@ -207,7 +207,7 @@ Task<bool> RemoteSession::_inputChord(std::vector<std::string> keys) {
   auto self = shared_from_this();
   const std::uint64_t generation = controlGeneration_;
   auto current = [this, generation] {
-    return controlGeneration_ == generation && ready() && control_ && !ended_;
+    return controlGeneration_ == generation && ready() && control_ && !_over();
   };
   std::vector<std::pair<std::string, bool>> steps;
   for (const auto &key : keys) {
@@ -266,7 +266,8 @@ Task<void> RemoteSession::_releaseAllInput() {
     co_await NativeHost::releasePressed();
   } catch (const HostChannelError &e) {
     g_debug("release of held input refused: %s", e.code().c_str());
-  } catch (const HostNotImplementedError &) {
+  } catch (const HostNotImplementedError &e) {
+    g_debug("release of held input not offered by this host: %s", e.what());
   }
 }
 
@@ -281,7 +282,7 @@ std::optional<std::int64_t> RemoteSession::_holdEpoch() const {
 }
 
 bool RemoteSession::canHoldHostModifiers() const {
-  return !hosting_ && approved_ && canSendInput() && !reconnectDeadline_ &&
+  return !hosting_ && approved() && canSendInput() && !reconnectDeadline_ &&
          peerHostModifierHold_ && _holdEpoch().has_value() &&
          (peerPlatform_ == "windows" || peerPlatform_ == "macos");
 }

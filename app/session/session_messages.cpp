@@ -6,15 +6,20 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/core/native_host.hpp"
 #include "app/session/remote_session.hpp"
+#include "app/session/session_log.hpp"
 #include "app/core/json_fields.hpp"
 #include "platform/text/json_nesting.hpp"
 #include "platform/text/utf16.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
+
+using quvo::text::trimmed;
 
 using nlohmann::json;
 using quvo::async::Task;
@@ -22,29 +27,11 @@ using namespace wire;
 
 namespace {
 
-std::string shortId(const std::optional<std::string> &id) {
-  return id ? id->substr(0, 8) : std::string("-");
-}
-
-// Trims white space (as Unicode defines it) from both ends of UTF-8 text.
-std::string trimmed(const std::string &text) {
-  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
-    return {};
-  }
-  const char *begin = text.data();
-  const char *end = text.data() + text.size();
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
-    begin = g_utf8_next_char(begin);
-  }
-  while (end > begin) {
-    const char *last = g_utf8_find_prev_char(begin, end);
-    if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) {
-      break;
-    }
-    end = last;
-  }
-  return std::string(begin, end);
-}
+// Types taken once approved, before the connection is up: announcements that describe the
+// peer. Features add their own (`SessionExtension::Intake::Early`).
+constexpr std::array<const char *, 8> kEarlyTypes = {
+    "clipboard.permission", "input.capabilities", "share.state",      "media.leg",
+    "viewer.capabilities",  "display.access",     "display.available", "folder.access"};
 
 bool oneOf(const std::optional<std::string> &value, std::initializer_list<const char *> names) {
   if (!value) {
@@ -75,19 +62,27 @@ void RemoteSession::_incomingChannel(quvo::webrtc::DataChannelPtr channel) {
   if (!channel) {
     return;
   }
-  if (ended_ || terminal()) {
+  if (_over()) {
     channel->close();
     return;
   }
-  if (channel->label() == "quvo" && !hosting_ && !dataChannel_) {
-    _bindData(std::move(channel));
-    return;
+  const std::string label = channel->label();
+  if (label == "quvo") {
+    if (!hosting_ && !dataChannel_) {
+      _bindData(std::move(channel));
+      return;
+    }
+  } else {
+    for (const auto &feature : extensions_) {
+      if (feature->takesChannel(label)) {
+        feature->onChannel(std::move(channel));
+        return;
+      }
+    }
   }
-  // A second "quvo", a "quvo" reaching the host, and every other label. Clipboard-image and
-  // file channels are taken only by the transfers that expect them, which this engine does
-  // not hold yet.
+  // A second "quvo", a "quvo" reaching the host, and every label no feature takes.
   g_debug("session %s: closing data channel \"%s\"", shortId(sessionId_).c_str(),
-          channel->label().c_str());
+          loggableType(label).c_str());
   channel->close();
 }
 
@@ -127,7 +122,9 @@ void RemoteSession::receiveMessage(const std::string &text) {
   json message;
   try {
     message = json::parse(text);
-  } catch (const json::exception &) {
+  } catch (const json::exception &e) {
+    // The text itself is the peer's and is not logged.
+    g_debug("session %s: undecodable message dropped (%d)", shortId(sessionId_).c_str(), e.id);
     return;
   }
   if (!message.is_object()) {
@@ -196,10 +193,64 @@ bool RemoteSession::_receivePeerEnd(const json &message) {
 }
 
 void RemoteSession::_refuse(const json &message, const char *reason) {
-  // Refused messages are dropped without an answer; an agent's actions get their rejected
-  // receipts once agent participation is hosted here.
-  g_debug("session %s: refused %s (%s)", shortId(sessionId_).c_str(),
-          textOf(message, "type").value_or("?").c_str(), reason);
+  // Refused messages are dropped; a feature that owes its peer an answer to each message
+  // (the agent's receipts) gives it.
+  g_debug("session %s: refused %s in phase %s (%s)", shortId(sessionId_).c_str(),
+          loggableType(textOf(message, "type").value_or("")).c_str(), toString(phase_), reason);
+  for (const auto &feature : extensions_) {
+    feature->refused(message, reason);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Admission
+
+bool RemoteSession::_takenEarly(const std::string &type) const {
+  if (std::any_of(kEarlyTypes.begin(), kEarlyTypes.end(),
+                  [&type](const char *early) { return type == early; })) {
+    return true;
+  }
+  const SessionExtension *feature = _extensionFor(type);
+  return feature != nullptr && feature->takes(type) == SessionExtension::Intake::Early;
+}
+
+SessionExtension *RemoteSession::_extensionFor(const std::string &type) const {
+  for (const auto &feature : extensions_) {
+    if (feature->takes(type) != SessionExtension::Intake::No) {
+      return feature.get();
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> RemoteSession::_packetRefusal(const std::string &type,
+                                                         const json &message) const {
+  switch (phase_) {
+    case SessionPhase::Preparing:
+    case SessionPhase::Waiting:
+    case SessionPhase::Ended:
+      // Nothing is taken before the approval or after the end.
+      return std::string("CONTROL_OFF");
+    case SessionPhase::Approved:
+    case SessionPhase::Connected:
+    case SessionPhase::Reconnecting:
+      break;
+  }
+  if (hosting_ && verification_ && !verification_->confirmed() && type != "control.request") {
+    // Before its user confirmed the code the host takes nothing but a request for control.
+    return std::string("CONTROL_OFF");
+  }
+  for (const auto &feature : extensions_) {
+    if (!feature->admits(message)) {
+      g_debug("session %s: %s not admitted by %s", shortId(sessionId_).c_str(),
+              loggableType(type).c_str(), feature->name());
+      return std::string();  // dropped without an answer
+    }
+  }
+  if (phase_ != SessionPhase::Connected && !_takenEarly(type)) {
+    return std::string("CONTROL_OFF");
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -208,15 +259,21 @@ void RemoteSession::_refuse(const json &message, const char *reason) {
 Task<void> RemoteSession::_packet(json message) {
   auto self = shared_from_this();
   if (preview_) {
-    co_return;
-  }
-  if (!approved_ || ended_ || terminal()) {
-    _refuse(message, "CONTROL_OFF");
-    co_return;
+    co_return;  // a preview takes nothing
   }
   const std::string type = textOf(message, "type").value_or("");
-  if (hosting_ && verification_ && !verification_->confirmed() && type != "control.request") {
-    _refuse(message, "CONTROL_OFF");
+  if (auto refusal = _packetRefusal(type, message)) {
+    if (!refusal->empty()) {
+      _refuse(message, refusal->c_str());
+    }
+    co_return;
+  }
+  if (SessionExtension *feature = _extensionFor(type)) {
+    const bool early = feature->takes(type) == SessionExtension::Intake::Early;
+    co_await feature->receive(std::move(message));
+    if (!early) {
+      _notify();  // an early type's feature notifies when it changed something
+    }
     co_return;
   }
 
@@ -253,12 +310,7 @@ Task<void> RemoteSession::_packet(json message) {
     co_return;
   }
   if (type == "clipboard.permission" || type == "share.state" || type == "media.leg") {
-    co_return;  // phone hosts' picture legs and clipboard sync live elsewhere
-  }
-
-  if (!connected_) {
-    _refuse(message, "CONTROL_OFF");
-    co_return;
+    co_return;  // taken only by the clipboard and media-leg features that hold them
   }
 
   if (type == "input") {
@@ -311,8 +363,7 @@ Task<void> RemoteSession::_packet(json message) {
       peerGuideVisible_ = isTrue(message, "visible");
     }
   }
-  // Input, display switching, session actions, clipboard, files, calls and the agent's
-  // messages are taken by their own handlers; anything else is ignored.
+  // Types a feature takes went to it above; anything else is ignored.
   _notify();
 }
 
@@ -378,6 +429,9 @@ void RemoteSession::_announceTools() {
     ++actionEpoch_;
   }
   _actions->connection(isReady);
+  for (const auto &feature : extensions_) {
+    feature->onReady(isReady);
+  }
   wasReady_ = isReady;
   if (!isReady) {
     return;
@@ -404,11 +458,11 @@ Task<void> RemoteSession::_announceNativeTools() {
   } catch (const std::exception &e) {
     g_debug("session %s: permissions: %s", shortId(sessionId_).c_str(), e.what());
   }
-  if (!ready() || ended_ || terminal()) {
+  if (!ready() || _over()) {
     co_return;
   }
   co_await _actions->loadCapabilities();
-  if (!ready() || ended_ || terminal()) {
+  if (!ready() || _over()) {
     co_return;
   }
   // The viewer builds on these keys in this order, so the message keeps it.

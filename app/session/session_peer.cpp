@@ -8,6 +8,7 @@
 
 #include "app/core/native_host.hpp"
 #include "app/session/remote_session.hpp"
+#include "app/session/session_log.hpp"
 #include "app/core/json_fields.hpp"
 #include "app/session/verification_failure.hpp"
 
@@ -22,10 +23,6 @@ namespace {
 
 // Waits before each ICE retry since the connection was last connected; the last repeats.
 constexpr std::array<int, 5> kIceRetryDelaysMs = {1000, 2000, 4000, 8000, 15000};
-
-std::string shortId(const std::optional<std::string> &id) {
-  return id ? id->substr(0, 8) : std::string("-");
-}
 
 json offerMessage(const std::string &sdp, int generation) {
   json out = typed("offer");
@@ -63,7 +60,7 @@ Task<void> RemoteSession::_offer() {
       signal(commitMessage(verification_->commitment()));
     }
     co_await _makePeer();
-    if (ended_ || terminal() || !peerConnection_) {
+    if (_over() || !peerConnection_) {
       offering_ = false;
       co_return;
     }
@@ -96,7 +93,7 @@ Task<void> RemoteSession::_offer() {
 
 Task<void> RemoteSession::_renegotiate(bool iceRestart) {
   auto self = shared_from_this();
-  if (!hosting_ || !peerConnection_ || offering_ || ended_ || terminal()) {
+  if (!hosting_ || !peerConnection_ || offering_ || _over()) {
     co_return;
   }
   offering_ = true;
@@ -139,7 +136,7 @@ Task<void> RemoteSession::_renegotiateReportingFailure(bool iceRestart) {
 }
 
 void RemoteSession::_scheduleIceRetry() {
-  if (iceRetryTimer_.active() || !approved_ || ended_ || terminal() ||
+  if (iceRetryTimer_.active() || !approved() || _over() ||
       (hosting_ && !peerConnection_)) {
     return;
   }
@@ -155,7 +152,7 @@ void RemoteSession::_scheduleIceRetry() {
 
 Task<void> RemoteSession::_iceRetryFired() {
   auto self = shared_from_this();
-  if (connected_ || ended_ || terminal()) {
+  if (connected() || _over()) {
     co_return;
   }
   ++iceRetryAttempt_;
@@ -169,14 +166,14 @@ Task<void> RemoteSession::_iceRetryFired() {
   } catch (const std::exception &e) {
     g_debug("session %s: ICE retry failed: %s", shortId(sessionId_).c_str(), e.what());
   }
-  if (!connected_ && !ended_ && !terminal()) {
+  if (!connected() && !_over()) {
     _scheduleIceRetry();
   }
 }
 
 Task<void> RemoteSession::_restartIce() {
   auto self = shared_from_this();
-  if (!hosting_ || !peerConnection_ || ended_ || terminal() || reconnecting_ || peerAway_) {
+  if (!hosting_ || !peerConnection_ || _over() || reconnecting() || peerAway_) {
     co_return;
   }
   co_await _renegotiate(true);
@@ -195,13 +192,13 @@ Task<void> RemoteSession::_onRenegotiate() {
   }
   iceRetryTimer_.cancel();
   co_await _restartIce();
-  if (!connected_) {
+  if (!connected()) {
     _scheduleIceRetry();
   }
 }
 
 void RemoteSession::_recoverMedia() {
-  if (connected_ || !approved_ || ended_ || terminal()) {
+  if (connected() || !approved() || _over()) {
     return;
   }
   if (hosting_) {
@@ -231,8 +228,13 @@ bool RemoteSession::_isCallAudio(const std::vector<quvo::webrtc::StreamPtr> &str
 }
 
 void RemoteSession::_onTrack(const quvo::webrtc::TrackEvent &event) {
-  if (ended_ || terminal() || !event.track) {
+  if (_over() || !event.track) {
     return;
+  }
+  for (const auto &feature : extensions_) {
+    if (feature->takeTrack(event)) {
+      return;
+    }
   }
   const bool audio = event.track->kind() == quvo::webrtc::TrackKind::Audio;
   if (preview_ && audio) {
@@ -278,7 +280,7 @@ void RemoteSession::_startStatsTimer() {
 
 Task<void> RemoteSession::_statsTick() {
   auto self = shared_from_this();
-  if (ended_ || disposed_) {
+  if (_over() || disposed_) {
     co_return;
   }
   statsRunning_ = true;
@@ -287,7 +289,7 @@ Task<void> RemoteSession::_statsTick() {
     if (peer) {
       quvo::async::spawn(_checkControlService());
       quvo::webrtc::StatsReports statistics = co_await peer->getStats();
-      if (connected_ && !ended_) {
+      if (connected() && !_over()) {
         co_await _measure(std::move(statistics));
       }
     }
