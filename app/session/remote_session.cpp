@@ -254,14 +254,14 @@ bool RemoteSession::terminal() const {
 }
 
 bool RemoteSession::approved() const {
-  switch (phase_ == SessionPhase::Ended ? endedFrom_ : phase_) {
-    case SessionPhase::Approved:
-    case SessionPhase::Connected:
-    case SessionPhase::Reconnecting:
+  switch (phase_ == ProtocolPhase::Ended ? endedFrom_ : phase_) {
+    case ProtocolPhase::Approved:
+    case ProtocolPhase::Connected:
+    case ProtocolPhase::Reconnecting:
       return true;
-    case SessionPhase::Preparing:
-    case SessionPhase::Waiting:
-    case SessionPhase::Ended:
+    case ProtocolPhase::Preparing:
+    case ProtocolPhase::Waiting:
+    case ProtocolPhase::Ended:
       return false;
   }
   return false;
@@ -319,14 +319,14 @@ void RemoteSession::_setStatus(const std::string &status) {
   status_ = status;
 }
 
-void RemoteSession::_enterPhase(SessionPhase next) {
-  const SessionPhase from = phase_;
-  if (from == next || from == SessionPhase::Ended) {
+void RemoteSession::_enterPhase(ProtocolPhase next) {
+  const ProtocolPhase from = phase_;
+  if (from == next || from == ProtocolPhase::Ended) {
     return;  // the end is final
   }
   g_message("session %s: %s -> %s", shortId(sessionId_).c_str(), toString(from),
             toString(next));
-  if (next == SessionPhase::Ended) {
+  if (next == ProtocolPhase::Ended) {
     endedFrom_ = from;
   }
   phase_ = next;
@@ -380,7 +380,7 @@ Task<void> RemoteSession::startHost(std::string deviceId) {
   passcode_ = textOf(answer, "passcode");
   ticket_ = textOf(answer, "ticket");
   _setStatus(kWaitingForRequest);
-  _enterPhase(SessionPhase::Waiting);
+  _enterPhase(ProtocolPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -397,7 +397,7 @@ Task<void> RemoteSession::startSupport(std::string deviceId) {
   codeExpires_ = session ? integerOf(*session, "expires") : std::nullopt;
   ticket_ = textOf(answer, "ticket");
   _setStatus(kWaitingForCustomer);
-  _enterPhase(SessionPhase::Waiting);
+  _enterPhase(ProtocolPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -415,7 +415,7 @@ Task<void> RemoteSession::join(std::string code, std::string passcode, std::stri
   ticket_ = textOf(answer, "ticket");
   joinCode_ = stripped;
   _setStatus(kWaitingForApproval);
-  _enterPhase(SessionPhase::Waiting);
+  _enterPhase(ProtocolPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -442,7 +442,7 @@ Task<void> RemoteSession::claimSupport(std::string code, std::string name) {
   peerName_ = technicianName_;
   decision_ = LocalDecision::ConsentAsked;
   _setStatus(kWaitingForYourAnswer);
-  _enterPhase(SessionPhase::Waiting);
+  _enterPhase(ProtocolPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -464,7 +464,7 @@ Task<void> RemoteSession::attachAsk(json ask, std::optional<std::string> deviceI
   } else {
     _setStatus(kWaitingForHost);
   }
-  _enterPhase(SessionPhase::Waiting);
+  _enterPhase(ProtocolPhase::Waiting);
   _beginVerification();
   co_await _connect();
   _notify();
@@ -479,7 +479,7 @@ Task<void> RemoteSession::attachUnattended(json grant, bool waitForViewerReady) 
   sessionId_ = requiredText(grant, "sessionId");
   ticket_ = requiredText(grant, "ticket");
   _setStatus(kConnecting);
-  _enterPhase(SessionPhase::Approved);  // the grant is the approval
+  _enterPhase(ProtocolPhase::Approved);  // the grant is the approval
   if (preview_) {
     requestedQuality_ = "Data saver";
     const auto seconds = integerOf(grant, "previewSeconds");
@@ -718,19 +718,19 @@ Task<void> RemoteSession::_chainStep(std::weak_ptr<RemoteSession> weak, std::uin
 bool RemoteSession::_admitSignal(const std::string &type, const json &message) const {
   const char *refusal = nullptr;
   switch (phase_) {
-    case SessionPhase::Ended:
+    case ProtocolPhase::Ended:
       refusal = "the session has ended";
       break;
-    case SessionPhase::Preparing:
-    case SessionPhase::Waiting:
+    case ProtocolPhase::Preparing:
+    case ProtocolPhase::Waiting:
       // The peer connection is made only once the session is approved.
       if (type == "offer" || type == "answer" || type == "renegotiate") {
         refusal = "not approved yet";
       }
       break;
-    case SessionPhase::Approved:
-    case SessionPhase::Connected:
-    case SessionPhase::Reconnecting:
+    case ProtocolPhase::Approved:
+    case ProtocolPhase::Connected:
+    case ProtocolPhase::Reconnecting:
       // The request was decided; a repeated one changes nothing.
       if (type == "request") {
         refusal = "already approved";
@@ -1111,7 +1111,7 @@ void RemoteSession::_onApproved(const json &message) {
   if (_over()) {
     return;
   }
-  _enterPhase(SessionPhase::Approved);
+  _enterPhase(ProtocolPhase::Approved);
   if (first) {
     // A host that already captures a screen offers from here once capture lands.
     _setStatus(hosting_ ? kChooseScreen : kWaitingForHost);
@@ -1292,25 +1292,25 @@ void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState stat
     feature->onConnectionState(state);
   }
   switch (phase_) {
-    case SessionPhase::Ended:
+    case ProtocolPhase::Ended:
       return;
-    case SessionPhase::Preparing:
-    case SessionPhase::Waiting:
+    case ProtocolPhase::Preparing:
+    case ProtocolPhase::Waiting:
       // No peer connection is made before the approval.
       g_debug("session %s: peer connection state before the approval ignored",
               shortId(sessionId_).c_str());
       return;
-    case SessionPhase::Approved:
-    case SessionPhase::Connected:
-    case SessionPhase::Reconnecting:
+    case ProtocolPhase::Approved:
+    case ProtocolPhase::Connected:
+    case ProtocolPhase::Reconnecting:
       break;
   }
   using State = quvo::webrtc::PeerConnectionState;
   if (state == State::Connected) {
-    const bool reconnection = phase_ == SessionPhase::Reconnecting;
+    const bool reconnection = phase_ == ProtocolPhase::Reconnecting;
     iceRetryTimer_.cancel();
     iceRetryAttempt_ = 0;
-    _enterPhase(SessionPhase::Connected);
+    _enterPhase(ProtocolPhase::Connected);
     if (!connectedAt_) {
       connectedAt_ = _now();
     }
@@ -1339,7 +1339,7 @@ void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState stat
       }(shared_from_this()));
     }
   } else if (state == State::Disconnected || state == State::Failed) {
-    if (phase_ == SessionPhase::Reconnecting) {
+    if (phase_ == ProtocolPhase::Reconnecting) {
       // Already healing: a failed state after a disconnected one changes nothing more.
       _announceTools();
       _notify();
@@ -1353,7 +1353,7 @@ void RemoteSession::handleConnectionState(quvo::webrtc::PeerConnectionState stat
         return;
       }
     }
-    _enterPhase(SessionPhase::Reconnecting);
+    _enterPhase(ProtocolPhase::Reconnecting);
     _setStatus(kReconnecting);
     _startReconnectClock();
     _probeSocket();
@@ -1709,7 +1709,7 @@ void RemoteSession::_markEnded(const std::string &status) {
   g_message("session %s: status %s -> %s", shortId(sessionId_).c_str(), status_.c_str(),
             status.c_str());
   status_ = status;
-  _enterPhase(SessionPhase::Ended);
+  _enterPhase(ProtocolPhase::Ended);
   _invalidateActions();
   ++controlGeneration_;
   desiredControl_ = false;

@@ -37,7 +37,7 @@
 #include "app/session/session_extension.hpp"
 #include "app/session/session_extension_link.hpp"
 #include "app/session/session_interactions.hpp"
-#include "app/session/session_phase.hpp"
+#include "app/session/protocol_phase.hpp"
 #include "app/session/session_types.hpp"
 #include "app/session/session_verification.hpp"
 #include "platform/async/ops.hpp"
@@ -303,7 +303,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // ---- public state: progress and errors ----
   [[nodiscard]] const std::string &status() const { return status_; }
   // The protocol phase; `status` is its text for the screen.
-  [[nodiscard]] SessionPhase phase() const { return phase_; }
+  [[nodiscard]] ProtocolPhase phase() const { return phase_; }
   [[nodiscard]] bool terminal() const;
   [[nodiscard]] bool ready() const;
   [[nodiscard]] const std::optional<std::string> &error() const { return error_; }
@@ -312,7 +312,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   void clearError() { error_.reset(); }
   // Approved: in the phase now, or, once ended, before the end.
   [[nodiscard]] bool approved() const;
-  [[nodiscard]] bool connected() const { return phase_ == SessionPhase::Connected; }
+  [[nodiscard]] bool connected() const { return phase_ == ProtocolPhase::Connected; }
   [[nodiscard]] std::optional<std::int64_t> connectedAt() const { return connectedAt_; }
   [[nodiscard]] std::optional<std::int64_t> reconnectDeadline() const {
     return reconnectDeadline_;
@@ -431,7 +431,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool peerSessionActions() const { return _actions->peerSessionActions(); }
 
   // ---- lifecycle and signalling state (no screen reads these) ----
-  [[nodiscard]] bool ended() const { return phase_ == SessionPhase::Ended; }
+  [[nodiscard]] bool ended() const { return phase_ == ProtocolPhase::Ended; }
   [[nodiscard]] bool disposed() const { return disposed_; }
   [[nodiscard]] bool mediaEngineReady() const { return mediaEngineReady_; }
   [[nodiscard]] bool rendererReady() const { return rendererReady_; }
@@ -441,7 +441,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] bool reconnecting() const { return signalling_ != SignallingState::Up; }
   [[nodiscard]] SignallingState signallingState() const { return signalling_; }
   // The main peer connection was lost and heals.
-  [[nodiscard]] bool peerReconnecting() const { return phase_ == SessionPhase::Reconnecting; }
+  [[nodiscard]] bool peerReconnecting() const { return phase_ == ProtocolPhase::Reconnecting; }
   [[nodiscard]] bool peerAway() const { return peerAway_; }
   [[nodiscard]] int retryAttempt() const { return retryAttempt_; }
   [[nodiscard]] std::uint64_t socketGeneration() const { return socketGeneration_; }
@@ -623,9 +623,9 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
 
   // state helpers
   // The session has ended: every socket, peer and timer event is ignored from here.
-  [[nodiscard]] bool _over() const { return phase_ == SessionPhase::Ended; }
+  [[nodiscard]] bool _over() const { return phase_ == ProtocolPhase::Ended; }
   // Moves to another phase, logs it once (old -> new) and tells the features.
-  void _enterPhase(SessionPhase next);
+  void _enterPhase(ProtocolPhase next);
   // Whether a received signalling message is taken in this phase; a refusal is logged.
   [[nodiscard]] bool _admitSignal(const std::string &type, const nlohmann::json &message) const;
   // Whether a received data-channel message is handled in this phase, or the reason it is
@@ -681,8 +681,8 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   quvo::text::Random &random_;
 
   // lifecycle
-  SessionPhase phase_ = SessionPhase::Preparing;
-  SessionPhase endedFrom_ = SessionPhase::Preparing;  // the phase the end came from
+  ProtocolPhase phase_ = ProtocolPhase::Preparing;
+  ProtocolPhase endedFrom_ = ProtocolPhase::Preparing;  // the phase the end came from
   bool disposed_ = false;
   bool mediaEngineReady_ = false;
   bool rendererReady_ = false;

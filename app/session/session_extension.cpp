@@ -35,7 +35,7 @@ void SessionExtension::onConnectionState(quvo::webrtc::PeerConnectionState) {}
 
 bool SessionExtension::holdsConnectionLoss() { return false; }
 
-void SessionExtension::onPhase(SessionPhase, SessionPhase) {}
+void SessionExtension::onPhase(ProtocolPhase, ProtocolPhase) {}
 
 void SessionExtension::onReady(bool) {}
 

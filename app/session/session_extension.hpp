@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/session/session_phase.hpp"
+#include "app/session/protocol_phase.hpp"
 #include "platform/async/task.hpp"
 #include "platform/async/timers.hpp"
 #include "platform/webrtc/data_channel.hpp"
@@ -57,7 +57,7 @@ class SessionLink {
 
   // ---- facts ----
   [[nodiscard]] virtual bool hosting() const = 0;
-  [[nodiscard]] virtual SessionPhase phase() const = 0;
+  [[nodiscard]] virtual ProtocolPhase phase() const = 0;
   // Connected, and the control channel "quvo" is open.
   [[nodiscard]] virtual bool ready() const = 0;
   // A view-only preview of an anytime-access device: nothing is sent or taken.
@@ -179,7 +179,7 @@ class SessionExtension {
   [[nodiscard]] virtual bool holdsConnectionLoss();
 
   // ---- the session's changes ----
-  virtual void onPhase(SessionPhase from, SessionPhase to);
+  virtual void onPhase(ProtocolPhase from, ProtocolPhase to);
   // Each time the session makes its announcements: the control channel became ready, or
   // stopped being so (then only this call). A feature announces itself here when ready.
   virtual void onReady(bool ready);

@@ -6,7 +6,7 @@ namespace quvo::app {
 
 bool SessionExtensionLink::hosting() const { return session_.hosting(); }
 
-SessionPhase SessionExtensionLink::phase() const { return session_.phase(); }
+ProtocolPhase SessionExtensionLink::phase() const { return session_.phase(); }
 
 bool SessionExtensionLink::ready() const { return session_.ready(); }
 

@@ -12,7 +12,7 @@ class SessionExtensionLink final : public SessionLink {
   explicit SessionExtensionLink(RemoteSession &session) : session_(session) {}
 
   [[nodiscard]] bool hosting() const override;
-  [[nodiscard]] SessionPhase phase() const override;
+  [[nodiscard]] ProtocolPhase phase() const override;
   [[nodiscard]] bool ready() const override;
   [[nodiscard]] bool preview() const override;
   [[nodiscard]] bool unattended() const override;

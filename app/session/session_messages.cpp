@@ -226,14 +226,14 @@ SessionExtension *RemoteSession::_extensionFor(const std::string &type) const {
 std::optional<std::string> RemoteSession::_packetRefusal(const std::string &type,
                                                          const json &message) const {
   switch (phase_) {
-    case SessionPhase::Preparing:
-    case SessionPhase::Waiting:
-    case SessionPhase::Ended:
+    case ProtocolPhase::Preparing:
+    case ProtocolPhase::Waiting:
+    case ProtocolPhase::Ended:
       // Nothing is taken before the approval or after the end.
       return std::string("CONTROL_OFF");
-    case SessionPhase::Approved:
-    case SessionPhase::Connected:
-    case SessionPhase::Reconnecting:
+    case ProtocolPhase::Approved:
+    case ProtocolPhase::Connected:
+    case ProtocolPhase::Reconnecting:
       break;
   }
   if (hosting_ && verification_ && !verification_->confirmed() && type != "control.request") {
@@ -247,7 +247,7 @@ std::optional<std::string> RemoteSession::_packetRefusal(const std::string &type
       return std::string();  // dropped without an answer
     }
   }
-  if (phase_ != SessionPhase::Connected && !_takenEarly(type)) {
+  if (phase_ != ProtocolPhase::Connected && !_takenEarly(type)) {
     return std::string("CONTROL_OFF");
   }
   return std::nullopt;

@@ -25,15 +25,6 @@ using wire::textOf;
 using nlohmann::json;
 using quvo::async::Task;
 
-// Ends a session and waits, whatever the end reports: the session is being dropped anyway.
-Task<void> endQuietly(ShellSessionPtr session) {
-  try {
-    co_await session->end();
-  } catch (const std::exception &error) {
-    g_debug("ending a dropped session failed: %s", error.what());
-  }
-}
-
 Task<void> endThenDispose(ShellSessionPtr session) {
   co_await endQuietly(session);
   session->dispose();

@@ -10,6 +10,10 @@ bool asciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// White space as Unicode lists it: GLib's separators and control spaces, plus the vertical tab
+// and the next-line control, which GLib leaves out.
+bool unicodeSpace(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
+
 }  // namespace
 
 std::string trimmedAscii(std::string_view text) {
@@ -28,12 +32,12 @@ std::string trimmed(std::string_view text) {
   }
   const char *begin = text.data();
   const char *end = text.data() + text.size();
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
+  while (begin < end && unicodeSpace(g_utf8_get_char(begin))) {
     begin = g_utf8_next_char(begin);
   }
   while (end > begin) {
     const char *last = g_utf8_find_prev_char(begin, end);
-    if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) {
+    if (last == nullptr || !unicodeSpace(g_utf8_get_char(last))) {
       break;
     }
     end = last;

@@ -53,7 +53,7 @@ class ProbeExtension final : public SessionExtension {
     channels.push_back(std::move(channel));
   }
   bool holdsConnectionLoss() override { return holdLoss; }
-  void onPhase(SessionPhase from, SessionPhase to) override {
+  void onPhase(ProtocolPhase from, ProtocolPhase to) override {
     log_.push_back(std::string("phase ") + toString(from) + " -> " + toString(to));
   }
   void onReady(bool ready) override { log_.push_back(ready ? "ready" : "not ready"); }
@@ -89,7 +89,7 @@ TEST_F(SessionExtensionTest, ViewerFeatureHearsItsMessagesInTheirPhase) {
   auto session = make(false);
   auto &probe = session->attach<ProbeExtension>(log);
   ServerEnd &socket = joinedViewer(session);
-  EXPECT_EQ(session->phase(), SessionPhase::Waiting);
+  EXPECT_EQ(session->phase(), ProtocolPhase::Waiting);
 
   // Before the approval nothing on "quvo" is taken, the feature's types included.
   session->receiveMessage(R"({"type":"probe.early"})");
@@ -211,15 +211,15 @@ TEST_F(SessionExtensionTest, HostFeatureDescribesItselfOpensChannelsAndHoldsALos
   probe.holdLoss = true;
   peer->raiseState(webrtc::PeerConnectionState::Failed);
   settle();
-  EXPECT_EQ(session->phase(), SessionPhase::Connected);
+  EXPECT_EQ(session->phase(), ProtocolPhase::Connected);
   EXPECT_EQ(session->status(), "Connected");
   probe.holdLoss = false;
   probe.sessionLink().connectionLost();
-  EXPECT_EQ(session->phase(), SessionPhase::Reconnecting);
+  EXPECT_EQ(session->phase(), ProtocolPhase::Reconnecting);
   EXPECT_EQ(session->status(), "Reconnecting");
   EXPECT_TRUE(logged("phase connected -> reconnecting"));
   peer->raiseState(webrtc::PeerConnectionState::Connected);
-  EXPECT_EQ(session->phase(), SessionPhase::Connected);
+  EXPECT_EQ(session->phase(), ProtocolPhase::Connected);
 
   session->dispose();
   ASSERT_TRUE(pump([&] { return session->ended() && peer->closed; }));

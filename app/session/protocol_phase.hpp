@@ -1,7 +1,7 @@
 #pragma once
 // Where one remote-support session stands, and the smaller states that run beside it.
 //
-// `SessionPhase` is the session's protocol state: every incoming signalling and data-channel
+// `ProtocolPhase` is the session's protocol state: every incoming signalling and data-channel
 // message is checked against it before its handler runs, and what is refused is logged.
 //
 //   Preparing ──> Waiting ──> Approved ──> Connected <──> Reconnecting
@@ -13,7 +13,7 @@
 
 namespace quvo::app {
 
-enum class SessionPhase {
+enum class ProtocolPhase {
   // Built; the entry point's conversation with the server runs. Nothing is open.
   Preparing,
   // Set up: the signalling socket is open or opening; a request, an approval or this user's
@@ -55,19 +55,19 @@ enum class LocalDecision {
   Consented,
 };
 
-[[nodiscard]] constexpr const char *toString(SessionPhase phase) {
+[[nodiscard]] constexpr const char *toString(ProtocolPhase phase) {
   switch (phase) {
-    case SessionPhase::Preparing:
+    case ProtocolPhase::Preparing:
       return "preparing";
-    case SessionPhase::Waiting:
+    case ProtocolPhase::Waiting:
       return "waiting";
-    case SessionPhase::Approved:
+    case ProtocolPhase::Approved:
       return "approved";
-    case SessionPhase::Connected:
+    case ProtocolPhase::Connected:
       return "connected";
-    case SessionPhase::Reconnecting:
+    case ProtocolPhase::Reconnecting:
       return "reconnecting";
-    case SessionPhase::Ended:
+    case ProtocolPhase::Ended:
       return "ended";
   }
   return "?";
