@@ -12,6 +12,7 @@
 #include "app/core/ui/pages/inline_notice.hpp"
 #include "app/core/ui/pages/status_pill.hpp"
 #include "app/session_screen/screen_messages.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
@@ -118,10 +119,7 @@ void AgentModeChoiceView::rebuildSoon() {
 }
 
 void AgentModeChoiceView::rebuild() {
-  for (Gtk::Widget *child : get_children()) {
-    remove(*child);
-    delete child;
-  }
+  ui::destroyChildren(*this);
   pack_start(*wrapped(model_.asksFor(l10n_), TextRole::BodyMedium, false), false, false);
   pack_start(*makeLabel(std::string(l10n_(msg::kWhatItMayDo)), TextRole::TitleSmall), false,
              false);

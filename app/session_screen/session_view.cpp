@@ -30,6 +30,7 @@
 #include "platform/ui/gtk/constrained_bin.hpp"
 #include "platform/ui/gtk/gtk_text_clipboard.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
@@ -226,16 +227,14 @@ void SessionView::refreshStageNotices() {
   if (stageNotices_ == nullptr || !stageNoticeModel_) {
     return;
   }
-  for (Gtk::Widget *child : stageNotices_->get_children()) {
-    stageNotices_->remove(*child);
-    delete child;
-  }
-  auto *view = new StageNoticesView(*stageNoticeModel_, state_->l10n(), state_->stage().drawing());
-  if (view->empty()) {
-    delete view;
+  ui::destroyChildren(*stageNotices_);
+  auto built = std::make_unique<StageNoticesView>(*stageNoticeModel_, state_->l10n(),
+                                                  state_->stage().drawing());
+  if (built->empty()) {
     stageNotices_->hide();
     return;
   }
+  auto *view = Gtk::manage(built.release());
   // Under the toolbar on the wide layout, near the top edge on a phone.
   stageNotices_->set_margin_top(state_->stage()._phone() ? 8 : 64);
   stageNotices_->pack_start(*view, false, false);

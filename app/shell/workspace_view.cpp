@@ -41,6 +41,7 @@
 #include "app/shell/remote_shell_session.hpp"
 #include "app/shell/shell_messages.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
@@ -775,10 +776,7 @@ Task<std::optional<std::string>> WorkspaceView::workspacesDialog() {
     if (life.expired() || closed.done()) {
       co_return;
     }
-    for (Gtk::Widget *child : list->get_children()) {
-      list->remove(*child);
-      delete child;
-    }
+    ui::destroyChildren(*list);
     if (failure) {
       list->pack_start(*Gtk::manage(new InlineNotice(*failure, true)), false, false);
     } else {
@@ -858,12 +856,9 @@ Task<std::optional<nlohmann::json>> WorkspaceView::joinDialog() {
         cancel->set_sensitive(!join->saving());
         accept->set_sensitive(!join->saving());
         accept->set_label(join->acceptLabel());
-        for (Gtk::Widget *child : errorBox->get_children()) {
-          errorBox->remove(*child);
-          delete child;
-        }
+        ui::destroyChildren(*errorBox);
         if (join->error()) {
-          auto *notice = new InlineNotice(*join->error(), true);
+          auto *notice = Gtk::make_managed<InlineNotice>(*join->error(), true);
           errorBox->pack_start(*notice, true, true);
           notice->show_all();
         }

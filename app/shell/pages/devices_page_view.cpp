@@ -33,6 +33,7 @@
 #include "app/shell/pages/device_thumbnail_tile_view.hpp"
 #include "app/session_screen/video_surface.hpp"
 #include "app/shell/pages/devices_page_messages.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 #include "platform/webrtc/video_renderer.hpp"
 
@@ -77,13 +78,6 @@ void installDevicesStyle() {
   Gtk::StyleContext::add_provider_for_screen(screen, provider,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   installed = true;
-}
-
-void clear(Gtk::Box &box) {
-  for (Gtk::Widget *child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
 }
 
 Gtk::Label *line(const std::string &text, TextRole role, bool muted = false) {
@@ -300,7 +294,7 @@ void DevicesPage::update() {
   DevicesPageModel &m = *model_;
   const bool signedIn = m.workspace().user().is_object();
   if (signedIn) {
-    clear(signedOut_);
+    ui::destroyChildren(signedOut_);
   } else if (signedOut_.get_children().empty()) {
     {
       auto *prompt = Gtk::manage(new SignInRequired(m.workspace().arabic(), [this] {
@@ -345,7 +339,7 @@ void DevicesPage::relayout(int width) {
 }
 
 void DevicesPage::fillError() {
-  clear(error_);
+  ui::destroyChildren(error_);
   const auto &error = model_->error();
   if (!error) {
     error_.hide();
@@ -353,12 +347,12 @@ void DevicesPage::fillError() {
   }
   Gtk::Widget *action = nullptr;
   if (model_->signInAgain()) {
-    auto *button = new Gtk::Button(std::string(model_->l10n()(msg::kSignInAgain)));
+    auto *button = Gtk::make_managed<Gtk::Button>(std::string(model_->l10n()(msg::kSignInAgain)));
     button->get_style_context()->add_class("quvo-outlined");
     button->signal_clicked().connect([this] { async::spawn(model_->signInAgainPressed()); });
-    action = Gtk::manage(button);
+    action = button;
   }
-  auto *notice = new InlineNotice(*error, !model_->signInAgain(),
+  auto *notice = Gtk::make_managed<InlineNotice>(*error, !model_->signInAgain(),
                                   model_->signInAgain() ? std::optional(QuvoTone::Warning)
                                                         : std::nullopt,
                                   action);
@@ -369,25 +363,28 @@ void DevicesPage::fillError() {
 void DevicesPage::fillList() {
   DevicesPageModel &m = *model_;
   const AppLocalizations &l10n = m.l10n();
-  clear(list_);
+  ui::destroyChildren(list_);
   const std::vector<DeviceRow> rows = m.rows();
   if (rows.empty()) {
     Gtk::Widget *state = nullptr;
     if (!m.access().loaded() && m.access().loading()) {
-      state = new LoadingState();
+      state = Gtk::make_managed<LoadingState>();
     } else if (!m.allDevices().empty()) {
       auto *clearButton = Gtk::manage(new Gtk::Button(std::string(l10n(msg::kClear))));
       clearButton->get_style_context()->add_class("quvo-outlined");
       clearButton->signal_clicked().connect([this] { model_->clearSearch(); });
-      state = new EmptyState("edit-find-symbolic", std::string(l10n(msg::kNothingMatches)),
-                             std::string(l10n(msg::kNothingMatchesText)), clearButton);
+      state = Gtk::make_managed<EmptyState>("edit-find-symbolic",
+                                            std::string(l10n(msg::kNothingMatches)),
+                                            std::string(l10n(msg::kNothingMatchesText)),
+                                            clearButton);
     } else {
-      state = new EmptyState("computer-symbolic", std::string(l10n(msg::kNoDevices)),
-                             std::string(l10n(msg::kNoDevicesText)));
+      state = Gtk::make_managed<EmptyState>("computer-symbolic",
+                                            std::string(l10n(msg::kNoDevices)),
+                                            std::string(l10n(msg::kNoDevicesText)));
     }
     list_.pack_start(*state, false, false);
   } else {
-    auto *group = new RowGroup();
+    auto *group = Gtk::make_managed<RowGroup>();
     for (const DeviceRow &row : rows) {
       group->append(*buildRow(row));
     }
@@ -540,13 +537,14 @@ Gtk::Widget *DevicesPage::buildPreviewPanel() {
 void DevicesPage::fillFooter() {
   DevicesPageModel &m = *model_;
   const AppLocalizations &l10n = m.l10n();
-  clear(footer_);
+  ui::destroyChildren(footer_);
   if (m.accessErrorTile()) {
     DeviceAccess &access = m.access();
-    footer_.pack_start(*new ErrorState(access.error().value_or(""),
+    footer_.pack_start(
+        *Gtk::make_managed<ErrorState>(access.error().value_or(""),
                                        std::string(l10n(msg::kAccessErrorTitle)),
                                        [this] { async::spawn(model_->access().load()); }, true),
-                       false, false);
+        false, false);
   } else if (std::optional<std::string> text = m.noGrantsLine()) {
     footer_.pack_start(*line(*text, TextRole::BodyMedium, true), false, false);
   }
@@ -557,7 +555,7 @@ void DevicesPage::fillFooter() {
 void DevicesPage::fillWake() {
   DevicesPageModel &m = *model_;
   const AppLocalizations &l10n = m.l10n();
-  clear(wake_);
+  ui::destroyChildren(wake_);
   if (!m.workspace().deviceId()) {
     wake_.hide();
     return;
@@ -592,7 +590,7 @@ void DevicesPage::fillWake() {
   if (const auto &error = m.wakeError()) {
     box->pack_start(*Gtk::manage(new InlineNotice(*error, true)), false, false);
   }
-  wake_.pack_start(*new Pane(*box, 20), false, false);
+  wake_.pack_start(*Gtk::make_managed<Pane>(*box, 20), false, false);
   wake_.show_all();
 }
 
@@ -653,12 +651,9 @@ Task<void> DevicesPage::renameDialog(json device) {
     nameError->set_visible(form->nameError().has_value());
     groupError->set_text(form->groupError().value_or(""));
     groupError->set_visible(form->groupError().has_value());
-    for (Gtk::Widget *child : failure->get_children()) {
-      failure->remove(*child);
-      delete child;
-    }
+    ui::destroyChildren(*failure);
     if (form->error()) {
-      auto *notice = new InlineNotice(*form->error(), true);
+      auto *notice = Gtk::make_managed<InlineNotice>(*form->error(), true);
       failure->pack_start(*notice, true, true);
       notice->show_all();
     }

@@ -17,6 +17,7 @@
 #include "app/core/ui/pages/status_pill.hpp"
 #include "app/shell/pages/device_thumbnail_tile_view.hpp"
 #include "app/shell/shell_messages.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
@@ -302,13 +303,10 @@ void HomePage::update() {
 
 void HomePage::rebuildLists() {
   HomePageModel &m = *model_;
-  for (Gtk::Widget *child : lists_.get_children()) {
-    lists_.remove(*child);
-    delete child;
-  }
+  ui::destroyChildren(lists_);
   std::vector<HomePageModel::RecentRow> rows = m.recentRows();
   if (!rows.empty()) {
-    auto *section = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12);
+    auto *section = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
     section->pack_start(*Gtk::manage(new SectionHeading(text(m, msg::kRecentConnections))), false,
                         false);
     auto *group = Gtk::manage(new RowGroup());
@@ -359,7 +357,7 @@ void HomePage::rebuildLists() {
     open->set_valign(Gtk::ALIGN_CENTER);
     open->signal_clicked().connect([this] { model_->openDevices(); });
     box->pack_start(*open, false, false);
-    auto *pane = new Pane(*box, 20);
+    auto *pane = Gtk::make_managed<Pane>(*box, 20);
     lists_.pack_start(*pane, false, false);
   }
   lists_.show_all();

@@ -16,8 +16,10 @@
 #include <gdkmm/pixbufloader.h>
 
 #include "app/core/device_thumbnail_store.hpp"
+#include "app/core/l10n.hpp"
 #include "app/core/ui/quvo_design.hpp"
 #include "app/core/ui/tests/gui_env.hpp"
+#include "app/core/ui/tests/live_widgets.hpp"
 #include "app/sharing/share_ask_view.hpp"
 #include "app/sharing/tests/scripted_server.hpp"
 #include "app/session_screen/video_surface.hpp"
@@ -108,6 +110,27 @@ class DevicesViewTest : public ::testing::Test {
       return std::make_shared<testing::FakeShellSession>(hosting);
     };
     return o;
+  }
+
+  // The page in a 1000 x 800 window over `devices`, once the anytime access has loaded.
+  struct ShownPage {
+    ShownPage(Workspace &workspace, DevicesPageModel::Outside outside)
+        : page(workspace, std::move(outside)) {
+      overlay.setContent(page);
+      window.add(overlay);
+      window.set_size_request(1000, 800);
+      window.show_all();
+    }
+    Gtk::OffscreenWindow window;
+    ui::WindowOverlay overlay;
+    DevicesPage page;
+  };
+  std::unique_ptr<ShownPage> show(json devices) {
+    ws->devices = std::move(devices);
+    quvo::async::runUntilComplete(ws->workspace->refresh());
+    auto shown = std::make_unique<ShownPage>(*ws->workspace, outside());
+    EXPECT_TRUE(testing::iterateUntil([&] { return !shown->page.model().access().loading(); }));
+    return shown;
   }
 
   std::unique_ptr<testing::SignedInWorkspace> ws;
@@ -324,17 +347,9 @@ TEST_F(DevicesViewTest, SnapshotsWithALivePreview) {
 }
 
 TEST_F(DevicesViewTest, TypedSearchFiltersTheRowsAndClearResetsIt) {
-  ws->devices = json::array({device("dev-1", "Desk", true), device("b", "Garage PC", false),
-                             device("c", "Studio", true), device("d", "Lab", true)});
-  quvo::async::runUntilComplete(ws->workspace->refresh());
-  Gtk::OffscreenWindow window;
-  ui::WindowOverlay overlay;
-  DevicesPage page(*ws->workspace, outside());
-  overlay.setContent(page);
-  window.add(overlay);
-  window.set_size_request(1000, 800);
-  window.show_all();
-  ASSERT_TRUE(testing::iterateUntil([&] { return !page.model().access().loading(); }));
+  auto shown = show(json::array({device("dev-1", "Desk", true), device("b", "Garage PC", false),
+                                 device("c", "Studio", true), device("d", "Lab", true)}));
+  DevicesPage &page = shown->page;
   Gtk::Entry *search = nullptr;
   std::function<void(Gtk::Widget &)> walk = [&](Gtk::Widget &w) {
     if (auto *e = dynamic_cast<Gtk::Entry *>(&w); e && !search) {
@@ -359,6 +374,32 @@ TEST_F(DevicesViewTest, TypedSearchFiltersTheRowsAndClearResetsIt) {
   testing::iterateUntil([&] { return has(texts(page), "Garage PC"); });
   EXPECT_EQ(search->get_text(), "");
   EXPECT_TRUE(has(texts(page), "Garage PC"));
+}
+
+// Switching the filter tabs rebuilds the list, the footer and the notices each time; the
+// widgets of a rebuild go with the next one, so ten switches leave as many widgets alive as
+// two did.
+TEST_F(DevicesViewTest, TenRebuildsLeaveNoWidgetBehind) {
+  auto shown = show(json::array({device("dev-1", "Desk", true), device("b", "Garage PC", false),
+                                 device("c", "Studio", true, "windows", 1)}));
+  DevicesPage &page = shown->page;
+  testing::settle();
+
+  testing::LiveWidgets live;
+  const char *filters[] = {"online", "all"};
+  std::vector<std::size_t> counts;
+  for (int i = 0; i < 10; ++i) {
+    const std::string filter = filters[i % 2];
+    page.model().setFilter(filter);
+    ASSERT_TRUE(testing::iterateUntil([&] {
+      return has(texts(page), "Garage PC") == (filter == "all");
+    }));
+    testing::settle();
+    counts.push_back(live.count());
+  }
+  EXPECT_GT(counts[0], 0u);
+  EXPECT_EQ(counts[8], counts[0]) << ::testing::PrintToString(counts);
+  EXPECT_EQ(counts[9], counts[1]) << ::testing::PrintToString(counts);
 }
 
 TEST_F(DevicesViewTest, AskDialogAnswersAndClosesWithoutAnAnswer) {

@@ -64,6 +64,15 @@ ListRow::ListRow(Parts parts) : parts_(std::move(parts)) {
   layoutFor(1000);
 }
 
+ListRow::~ListRow() {
+  // The hold taken while the parts move between lines; the row's boxes then destroy them.
+  for (Gtk::Widget *w : {parts_.status, parts_.trailing}) {
+    if (w) {
+      w->unreference();
+    }
+  }
+}
+
 void ListRow::place(Gtk::Widget *widget, Gtk::Box &box, bool atEnd, int spacing) {
   if (!widget) {
     return;

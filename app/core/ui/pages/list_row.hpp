@@ -30,6 +30,7 @@ class ListRow : public WidthAdaptive {
   };
 
   explicit ListRow(Parts parts);
+  ~ListRow() override;
 
   [[nodiscard]] const ListRowLayout &layout() const { return layout_; }
 
