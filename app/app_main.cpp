@@ -23,7 +23,9 @@
 #include "app/core/ui/quvo_style.hpp"
 #include "app/quvo_app.hpp"
 #include "app/session/session_platform.hpp"
+#ifdef QUVO_WITH_TEST_DRIVER
 #include "app/test_driver.hpp"
+#endif
 #include "platform/async/task.hpp"
 #include "platform/engine/app_entry.h"
 #include "platform/engine/binary_messenger.hpp"
@@ -46,8 +48,10 @@ struct Application {
   quvo::ui::GtkFileSaver saver;
   quvo::ui::GtkTextClipboard clipboard;
   Gtk::Container &view;
-  // Only when a test asks for it through the environment.
+#ifdef QUVO_WITH_TEST_DRIVER
+  // Only in test builds, and only when a test asks for it through the environment.
   std::unique_ptr<quvo::app::TestDriver> driver = quvo::app::TestDriver::fromEnvironment();
+#endif
 };
 
 void reportEscapedException() {

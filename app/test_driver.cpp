@@ -3,11 +3,14 @@
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "platform/async/gerror_ptr.hpp"
 
 namespace quvo::app {
 namespace {
@@ -256,20 +259,32 @@ std::unique_ptr<TestDriver> TestDriver::fromEnvironment() {
     return nullptr;
   }
   g_unlink(path);
-  GSocketService *service = g_socket_service_new();
-  GSocketAddress *address = g_unix_socket_address_new(path);
-  GError *error = nullptr;
-  const bool listening = g_socket_listener_add_address(
-      G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
-      nullptr, nullptr, &error);
-  g_object_unref(address);
-  if (!listening) {
-    g_warning("test driver: cannot listen on %s: %s", path, error->message);
-    g_error_free(error);
-    g_object_unref(service);
+  GErrorPtr error;
+  GSocket *socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM,
+                                 G_SOCKET_PROTOCOL_DEFAULT, quvo::out(error));
+  if (socket == nullptr) {
+    g_warning("test driver: no socket: %s", error->message);
     return nullptr;
   }
-  g_chmod(path, 0600);
+  // The socket file is made owner-only as it comes into being: nobody else may ever connect,
+  // not even between the bind and a later change of its mode.
+  GSocketAddress *address = g_unix_socket_address_new(path);
+  const mode_t previous = umask(S_IRWXG | S_IRWXO);
+  const bool bound = g_socket_bind(socket, address, TRUE, quvo::out(error));
+  umask(previous);
+  g_object_unref(address);
+  GSocketService *service = g_socket_service_new();
+  const bool listening =
+      bound && g_socket_listen(socket, quvo::out(error)) &&
+      g_socket_listener_add_socket(G_SOCKET_LISTENER(service), socket, nullptr, quvo::out(error));
+  g_object_unref(socket);
+  if (!listening) {
+    g_warning("test driver: cannot listen on %s: %s", path,
+              error ? error->message : "unknown failure");
+    g_object_unref(service);
+    g_unlink(path);
+    return nullptr;
+  }
   return std::unique_ptr<TestDriver>(new TestDriver(service, path));
 }
 
@@ -308,13 +323,13 @@ void TestDriver::readNext(Client *client) {
 void TestDriver::lineReadCb(GObject *stream, GAsyncResult *result, gpointer data) {
   auto *client = static_cast<Client *>(data);
   gsize length = 0;
-  GError *error = nullptr;
-  char *line =
-      g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(stream), result, &length, &error);
+  GErrorPtr error;
+  char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(stream), result,
+                                                    &length, quvo::out(error));
   if (line == nullptr) {
     // The test closed its end, or the driver is going away.
-    if (error != nullptr) {
-      g_error_free(error);
+    if (error) {
+      g_debug("test driver: a client left: %s", error->message);
     }
     delete client;
     return;

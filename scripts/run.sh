@@ -6,7 +6,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUVO_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/packages.sh"
-cmake -S "$root" -B "$build" -G Ninja
+# The program a person runs carries no test driver, whatever a test build left in the cache.
+cmake -S "$root" -B "$build" -G Ninja -DQUVO_TEST_DRIVER=OFF
 cmake --build "$build" -j"$(nproc)"
 
 if [ -x "$build/server/quvo-server" ]; then

@@ -7,6 +7,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUVO_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/packages.sh"
-cmake -S "$root" -B "$build" -G Ninja -DQUVO_WERROR=ON
+cmake -S "$root" -B "$build" -G Ninja -DQUVO_WERROR=ON -DQUVO_TEST_DRIVER=ON
 cmake --build "$build" -j"$(nproc)"
 exec bash "$root/scripts/test-session.sh" "$build" "$@"
