@@ -9,6 +9,7 @@
 #include "app/session_screen/screen_messages.hpp"
 #include "app/session_screen/session_safety_model.hpp"
 #include "app/session_screen/session_view_model.hpp"
+#include "platform/async/call_keeping.hpp"
 
 namespace quvo::app {
 namespace {
@@ -398,10 +399,14 @@ std::vector<PanelBanner> HostSharingModel::banners() const {
     }
   }
   if (s.recordingRequested()) {
-    out.push_back({BannerKind::RecordingRequest,
-                   text(t, say::kRecordRequestBanner),
-                   {{text(t, say::kDeclineRecording), true},
-                    {text(t, say::kAllowRecording), true}}});
+    PanelBanner banner{BannerKind::RecordingRequest, text(t, say::kRecordRequestBanner), {}};
+    // The answer to a recording request comes with voice calls; a build without them shows
+    // the request and offers no answer it cannot give.
+    if (featureOn(SessionFeature::Call)) {
+      banner.buttons = {{text(t, say::kDeclineRecording), true},
+                        {text(t, say::kAllowRecording), true}};
+    }
+    out.push_back(std::move(banner));
   }
   return out;
 }
@@ -523,8 +528,9 @@ quvo::async::Task<void> HostSharingModel::setDisplaySwitching(bool on) {
 
 quvo::async::Task<void> HostSharingModel::switchingSteps() {
   std::weak_ptr<int> alive = alive_;
-  const bool allowed =
-      outside_.confirmDisplaySharing ? co_await outside_.confirmDisplaySharing() : false;
+  const bool allowed = outside_.confirmDisplaySharing
+                           ? co_await quvo::async::callKeeping(outside_.confirmDisplaySharing)
+                           : false;
   if (!allowed || alive.expired()) {
     co_return;
   }
@@ -547,8 +553,8 @@ quvo::async::Task<void> HostSharingModel::shareFolderSteps() {
     co_return;
   }
   std::weak_ptr<int> alive = alive_;
-  const std::optional<std::string> path =
-      co_await outside_.chooseFolder(text(l10n(), say::kChooseFolderTitle));
+  const std::optional<std::string> path = co_await quvo::async::callKeeping(
+      outside_.chooseFolder, text(l10n(), say::kChooseFolderTitle));
   // A folder picked after the panel went away is not published.
   if (!path || alive.expired()) {
     co_return;
@@ -563,8 +569,9 @@ quvo::async::Task<void> HostSharingModel::qualitySteps() {
     co_return;
   }
   std::weak_ptr<int> alive = alive_;
-  const std::optional<std::string> picked = co_await outside_.pickOption(
-      text(l10n(), say::kVideoQuality), qualityOptions(*this), session().requestedQuality());
+  const std::optional<std::string> picked =
+      co_await quvo::async::callKeeping(outside_.pickOption, text(l10n(), say::kVideoQuality),
+                                        qualityOptions(*this), session().requestedQuality());
   if (!picked || alive.expired()) {
     co_return;
   }
@@ -582,7 +589,7 @@ quvo::async::Task<void> HostSharingModel::pressBanner(BannerKind kind, std::size
       session().dismissCallNotice();
       return nothing();
     case BannerKind::RecordingRequest:
-      if (session().recordingRequested()) {
+      if (session().recordingRequested() && featureOn(SessionFeature::Call)) {
         session().answerRecording(button == 1);
       }
       return nothing();

@@ -12,6 +12,7 @@
 #include "app/session_screen/screen_messages.hpp"
 #include "app/session_screen/session_elapsed.hpp"
 #include "platform/ui/text_clipboard.hpp"
+#include "platform/async/call_keeping.hpp"
 
 namespace quvo::app {
 namespace {
@@ -347,7 +348,8 @@ quvo::async::Task<void> SessionViewState::share() { return act(shareSteps()); }
 quvo::async::Task<void> SessionViewState::shareSteps() {
   std::weak_ptr<int> alive = alive_;
   if (outside_.portalCapture()) {
-    const bool go = outside_.confirmPortal ? co_await outside_.confirmPortal() : false;
+    const bool go =
+        outside_.confirmPortal ? co_await quvo::async::callKeeping(outside_.confirmPortal) : false;
     if (!go || alive.expired()) {
       co_return;
     }
@@ -365,7 +367,8 @@ quvo::async::Task<void> SessionViewState::shareSteps() {
   if (!outside_.pickScreen) {
     co_return;
   }
-  const std::optional<std::size_t> picked = co_await outside_.pickScreen(screens);
+  const std::optional<std::size_t> picked =
+      co_await quvo::async::callKeeping(outside_.pickScreen, screens);
   if (alive.expired() || !picked || *picked >= screens.size()) {
     co_return;
   }

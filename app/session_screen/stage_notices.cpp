@@ -93,8 +93,12 @@ std::vector<StageNotice> StageNotices::notices(bool drawing) const {
   }
   if (s.recordingRequested()) {
     StageNotice notice{StageNoticeKind::RecordingRequest, text(t, say::kRecordRequestNotice)};
-    notice.buttons = {{text(t, say::kDeclineRecording), true},
-                      {text(t, say::kAllowRecording), true}};
+    // The answer to a recording request comes with voice calls; a build without them shows
+    // the request and offers no answer it cannot give.
+    if (s.featureAvailable(SessionFeature::Call)) {
+      notice.buttons = {{text(t, say::kDeclineRecording), true},
+                        {text(t, say::kAllowRecording), true}};
+    }
     out.push_back(std::move(notice));
   }
   if (s.peerRecording()) {
@@ -123,7 +127,9 @@ quvo::async::Task<void> StageNotices::press(StageNoticeKind kind, std::size_t bu
       s.retryNow();
       break;
     case StageNoticeKind::RecordingRequest:
-      s.answerRecording(button == 1);
+      if (s.featureAvailable(SessionFeature::Call)) {
+        s.answerRecording(button == 1);
+      }
       break;
     case StageNoticeKind::Recording:
       s.stopPeerRecording();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/session_screen/connection_details.hpp"
 #include "app/session_screen/session_view_model.hpp"
 #include "app/session_screen/stage_notices.hpp"
@@ -88,13 +90,15 @@ class HostSharingTest : public ::testing::Test {
   std::optional<std::string> picked;
 };
 
-const HostTool *tool(const std::vector<HostTool> &tools, HostToolId id) {
+// A copy of the tool, never a pointer into the list: callers often pass a fresh list that is
+// gone by the time they read the result.
+std::optional<HostTool> tool(const std::vector<HostTool> &tools, HostToolId id) {
   for (const auto &t : tools) {
     if (t.id == id) {
-      return &t;
+      return t;
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // Each host state: the cards shown, in order, and what the status card and its buttons say.
@@ -399,7 +403,7 @@ TEST_F(HostSharingTest, ToolsAndTheirStates) {
   EXPECT_FALSE(tool(model->hostTools(), HostToolId::StartCall));
   // A build without calls offers the button disabled rather than pretending.
   session.missingFeatures = {SessionFeature::Call, SessionFeature::Clipboard};
-  const HostTool *call = tool(model->hostTools(), HostToolId::StartCall);
+  const std::optional<HostTool> call = tool(model->hostTools(), HostToolId::StartCall);
   ASSERT_TRUE(call);
   EXPECT_FALSE(call->enabled);
   EXPECT_FALSE(tool(model->hostTools(), HostToolId::Clipboard)->enabled);
@@ -529,6 +533,29 @@ TEST_F(HostSharingTest, CallCardAndBanners) {
   EXPECT_EQ(model->banners().size(), 2u);  // the call notice went
   session.statusValue = "Ended";
   EXPECT_EQ(model->banners().size(), 1u);  // only the recording request stays
+}
+
+// A build without voice calls has no answer to a recording request: the request shows on
+// both surfaces without buttons, and a press reaches nothing.
+TEST_F(HostSharingTest, RecordingRequestOffersNoAnswerWithoutCalls) {
+  session.recordingRequestedValue = true;
+  session.missingFeatures = {SessionFeature::Call};
+  const std::vector<PanelBanner> banners = model->banners();
+  ASSERT_EQ(banners.size(), 1u);
+  EXPECT_EQ(banners[0].kind, BannerKind::RecordingRequest);
+  EXPECT_TRUE(banners[0].buttons.empty());
+  run(model->pressBanner(BannerKind::RecordingRequest, 1));
+
+  session.hostingValue = false;
+  StageNotices column(*state);
+  const auto notices = column.notices(false);
+  const auto request = std::find_if(notices.begin(), notices.end(), [](const StageNotice &n) {
+    return n.kind == StageNoticeKind::RecordingRequest;
+  });
+  ASSERT_NE(request, notices.end());
+  EXPECT_TRUE(request->buttons.empty());
+  run(column.press(StageNoticeKind::RecordingRequest, 1));
+  EXPECT_TRUE(session.calls.empty());
 }
 
 // ---- the notices over the viewer's picture ----

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "platform/async/call_keeping.hpp"
 #include "platform/async/ops.hpp"
 #include "platform/async/task.hpp"
 #include "platform/async/timers.hpp"
@@ -50,6 +54,27 @@ TEST(Task, UnstartedTaskRunsNothing) {
     }();
   }
   EXPECT_FALSE(ran);
+}
+
+// The holder of a coroutine lambda goes while its task waits: the task still finishes with
+// the lambda's own captures (built with the sanitizers, reading them after the holder went
+// would be a use after free).
+TEST(CallKeeping, CapturesOutliveTheirHolder) {
+  Completer<void> gate;
+  auto holder = std::make_unique<std::function<Task<std::string>(int)>>(
+      [name = std::string(64, 'n'), gate](int n) mutable -> Task<std::string> {
+        co_await gate;
+        co_return name.substr(0, std::size_t(n));
+      });
+  std::optional<std::string> result;
+  spawn([](Task<std::string> task, std::optional<std::string> &out) -> Task<void> {
+    out = co_await std::move(task);
+  }(callKeeping(*holder, 3), result));
+  holder.reset();
+  EXPECT_FALSE(result);
+  gate.complete();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "nnn");
 }
 
 TEST(Completer, FirstCompletionWinsAndResumesWaiter) {
