@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <gtest/gtest.h>
+#include <gdkmm/pixbuf.h>
 
 #include "app/account/auth_view.hpp"
 #include "app/account/authenticator_view.hpp"
@@ -161,19 +162,52 @@ TEST_F(AccountSnapshotTest, TwoStepSetUpQrReadsBackAsTheSetUpAddress) {
   }
 }
 
+// Onboarding in both languages: the heading, the fields and both buttons are drawn inside the
+// window in the reading direction; an empty name shows its message under the field and
+// nothing else changes.
 TEST_F(AccountSnapshotTest, Onboarding) {
   signInNow(person("owner"));
-  for (bool arabic : {false, true}) {
-    language(arabic);
-    auto *view = Gtk::manage(new OnboardingView(*workspace));
-    place().pack_start(*view, true, true);
-    view->show_all();
-    shot(std::string(arabic ? "ar" : "en") + "-onboarding");
-    view->nameEntry().set_text(" ");
-    quvo::async::runUntilComplete(view->model().finish());
-    shot(std::string(arabic ? "ar" : "en") + "-onboarding-invalid");
-    place().remove(*view);
-    delete view;
+  struct Language {
+    bool arabic;
+    const char *heading;
+    const char *name;
+    const char *start;
+    const char *signOut;
+    const char *empty;
+  };
+  const Language languages[] = {
+      {false, "You’re almost ready", "Your name", "Start", "Sign out", "This can’t be empty."},
+      {true, "أوشكت على الانتهاء", "اسمك", "ابدأ", "تسجيل الخروج", "لا يمكن أن يكون هذا فارغًا."},
+  };
+  for (const Language &l : languages) {
+    SCOPED_TRACE(l.arabic ? "Arabic" : "English");
+    language(l.arabic);
+    OnboardingView view(*workspace);
+    place().pack_start(view, true, true);
+    view.show_all();
+    shot(std::string(l.arabic ? "ar" : "en") + "-onboarding");
+    EXPECT_EQ(view.get_direction(), l.arabic ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
+    for (const char *text : {l.heading, l.name, l.start, l.signOut}) {
+      EXPECT_TRUE(testing::shows(view, text)) << text;
+    }
+    EXPECT_FALSE(testing::shows(view, l.empty));
+    Gtk::Button *start = testing::buttonLabelled(view, l.start);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(testing::inside(*start, *window));
+    EXPECT_TRUE(testing::inside(view.nameEntry(), *window));
+    EXPECT_TRUE(start->get_sensitive());
+
+    view.nameEntry().set_text(" ");
+    quvo::async::runUntilComplete(view.model().finish());
+    const std::string png = shot(std::string(l.arabic ? "ar" : "en") + "-onboarding-invalid");
+    EXPECT_TRUE(testing::shows(view, l.empty));
+    start = testing::buttonLabelled(view, l.start);  // the form may have been rebuilt
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(testing::inside(*start, *window));
+    auto picture = Gdk::Pixbuf::create_from_file(png);
+    EXPECT_EQ(picture->get_width(), window->get_allocated_width());
+    EXPECT_EQ(picture->get_height(), window->get_allocated_height());
+    place().remove(view);
   }
 }
 

@@ -1,14 +1,20 @@
 // Renders every shared part in both languages and the four themes into PNG files under the
-// build folder (snapshots/parts), for people to look at; nothing is compared. The one check
-// is that Arabic text is set in the bundled typeface.
+// build folder (snapshots/parts), for people to look at. The dialogs and notices are also
+// checked: their texts are drawn, they lie inside the window and keep to their sizes. Arabic
+// text is set in the bundled typeface.
 
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/offscreenwindow.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/ui/format_code.hpp"
 #include "app/core/ui/pages/avatar.hpp"
@@ -170,6 +176,62 @@ std::string familyUsedFor(Gtk::Widget &widget, const std::string &text) {
   return family;
 }
 
+// The texts drawn under `root` (a button's label is a label too), in tree order.
+std::vector<std::string> shownTexts(Gtk::Widget &root) {
+  std::vector<std::string> out;
+  std::function<void(Gtk::Widget &)> walk = [&](Gtk::Widget &w) {
+    if (!w.get_is_drawable()) {
+      return;
+    }
+    if (auto *label = dynamic_cast<Gtk::Label *>(&w)) {
+      out.push_back(label->get_text());
+    }
+    if (auto *container = dynamic_cast<Gtk::Container *>(&w)) {
+      for (Gtk::Widget *child : container->get_children()) {
+        walk(*child);
+      }
+    }
+  };
+  walk(root);
+  return out;
+}
+
+::testing::AssertionResult shows(Gtk::Widget &root, const std::string &text) {
+  const std::vector<std::string> all = shownTexts(root);
+  if (std::find(all.begin(), all.end(), text) != all.end()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "\"" << text << "\" is not drawn; drawn: "
+                                       << ::testing::PrintToString(all);
+}
+
+// Where `widget` lies in `outer`, or nothing when it is not drawn.
+std::optional<Gdk::Rectangle> placeIn(Gtk::Widget &widget, Gtk::Widget &outer) {
+  int x = 0;
+  int y = 0;
+  if (!widget.get_is_drawable() || !widget.translate_coordinates(outer, 0, 0, x, y)) {
+    return std::nullopt;
+  }
+  return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
+}
+
+::testing::AssertionResult insideWindow(Gtk::Widget &widget, Gtk::Widget &window) {
+  const auto place = placeIn(widget, window);
+  if (!place) {
+    return ::testing::AssertionFailure() << "not drawn";
+  }
+  if (place->get_x() < 0 || place->get_y() < 0 || place->get_width() <= 0 ||
+      place->get_height() <= 0 ||
+      place->get_x() + place->get_width() > window.get_allocated_width() ||
+      place->get_y() + place->get_height() > window.get_allocated_height()) {
+    return ::testing::AssertionFailure()
+           << "at " << place->get_x() << "," << place->get_y() << " size " << place->get_width()
+           << "x" << place->get_height() << " in a window of " << window.get_allocated_width()
+           << "x" << window.get_allocated_height();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class PartsSnapshot : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { QUVO_REQUIRE_DISPLAY(); }
@@ -223,15 +285,31 @@ TEST_P(PartsSnapshot, DialogsAndNotices) {
     testing::settle();
     auto task = confirmAction(*below, arabic ? "سيفقد هذا العضو الوصول إلى الفريق." : "This member loses access to the team.",
                               arabic ? "إزالة" : "Remove", arabic ? "إزالة العضو؟" : "Remove member?", true);
-    async::spawn([](async::Task<bool> t) -> async::Task<void> { (void)co_await std::move(t); }(std::move(task)));
+    std::optional<bool> confirmed;
+    async::spawn([](async::Task<bool> t, std::optional<bool> &out) -> async::Task<void> {
+      out = co_await std::move(t);
+    }(std::move(task), confirmed));
     overlay.showNotice(arabic ? "حُفظ الملف المُصدَّر." : "Export saved.");
     testing::settle(400);
     window.get_pixbuf()->save(snapshotDir() + "/" + (arabic ? "ar" : "en") + "-confirm-" +
                                   variant.name + ".png",
                               "png");
-    // Dismiss to let the coroutine finish.
+    ASSERT_EQ(overlay.modalCount(), 1u);
+    Gtk::Widget &confirmCard = overlay.topModal()->card();
+    EXPECT_TRUE(shows(confirmCard, arabic ? "إزالة العضو؟" : "Remove member?"));
+    EXPECT_TRUE(shows(confirmCard, arabic ? "سيفقد هذا العضو الوصول إلى الفريق."
+                                          : "This member loses access to the team."));
+    EXPECT_TRUE(shows(confirmCard, arabic ? "إزالة" : "Remove"));
+    EXPECT_TRUE(shows(confirmCard, arabic ? "إلغاء" : "Cancel"));
+    EXPECT_TRUE(insideWindow(confirmCard, window));
+    EXPECT_LT(confirmCard.get_allocated_width(), window.get_allocated_width());
+    EXPECT_TRUE(shows(overlay, arabic ? "حُفظ الملف المُصدَّر." : "Export saved."));
+    EXPECT_TRUE(insideWindow(overlay.notices(), window));
+    // Dismissing answers the question with no.
     overlay.topModal()->dismiss();
     testing::settle();
+    EXPECT_EQ(overlay.modalCount(), 0u);
+    EXPECT_EQ(confirmed, std::optional<bool>(false));
 
     auto *body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     body->set_border_width(24);
@@ -246,6 +324,16 @@ TEST_P(PartsSnapshot, DialogsAndNotices) {
     window.get_pixbuf()->save(snapshotDir() + "/" + (arabic ? "ar" : "en") + "-tool-panel-" +
                                   variant.name + ".png",
                               "png");
+    ASSERT_EQ(overlay.modalCount(), 1u);
+    Gtk::Widget &panel = overlay.topModal()->card();
+    EXPECT_TRUE(shows(panel, arabic ? "رموز الاسترداد" : "Recovery codes"));
+    EXPECT_TRUE(shows(panel, arabic ? "محتوى الأداة" : "Tool content"));
+    EXPECT_TRUE(shows(panel, arabic ? "تم" : "Done"));
+    EXPECT_TRUE(insideWindow(panel, window));
+    EXPECT_TRUE(insideWindow(*done, window));
+    EXPECT_LE(panel.get_allocated_width(), options.maxWidth);
+    EXPECT_LE(panel.get_allocated_height(), options.maxHeight);
+    EXPECT_EQ(panel.get_direction(), arabic ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
     overlay.topModal()->dismiss();
     testing::settle();
     window.remove();
