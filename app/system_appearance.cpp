@@ -1,4 +1,5 @@
 #include "app/system_appearance.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 #include <gio/gio.h>
 #include <gtkmm/settings.h>
@@ -40,12 +41,12 @@ struct SystemAppearance::PortalReply {
 
   static void doneCb(GObject *source, GAsyncResult *result, gpointer data) {
     std::unique_ptr<PortalReply> reply(static_cast<PortalReply *>(data));
-    GError *error = nullptr;
-    GVariant *answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    quvo::GErrorPtr error;
+    GVariant *answer =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, quvo::out(error));
     if (answer == nullptr) {
       // No portal on this desktop: GTK's settings decide.
-      g_debug("appearance: no portal colour scheme: %s", error->message);
-      g_error_free(error);
+      g_debug("appearance: no portal colour scheme: %s", error ? error->message : "");
       return;
     }
     GVariant *value = g_variant_get_child_value(answer, 0);
@@ -112,11 +113,10 @@ void SystemAppearance::readSettings() {
 
 void SystemAppearance::askPortal() {
   // The program is already on the session bus, so this returns its shared connection.
-  GError *error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  quvo::GErrorPtr error;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, quvo::out(error));
   if (bus_ == nullptr) {
-    g_debug("appearance: no session bus: %s", error->message);
-    g_error_free(error);
+    g_debug("appearance: no session bus: %s", error ? error->message : "");
     return;
   }
   portalSignal_ = g_dbus_connection_signal_subscribe(

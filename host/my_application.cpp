@@ -12,6 +12,7 @@
 #include "platform/engine/engine_view.hpp"
 #include "platform/engine/messenger.hpp"
 #include "platform/engine/plugin_registry.hpp"
+#include "platform/async/gerror_ptr.hpp"
 // Last: Xlib's macros (Bool, None, Status) would break the C++ headers above.
 #include <gdk/gdkx.h>
 
@@ -157,15 +158,13 @@ static gboolean my_application_local_command_line(GApplication *application, gch
     }
   }
 
-  GError *error = nullptr;
-  if (!g_application_register(application, nullptr, &error)) {
-    g_warning("Failed to register: %s", error->message);
-    g_clear_error(&error);
+  quvo::GErrorPtr error;
+  if (!g_application_register(application, nullptr, quvo::out(error))) {
+    g_warning("Failed to register: %s", error ? error->message : "");
     // Without the session bus there is no single instance, but the program still runs.
     g_application_set_flags(application, G_APPLICATION_NON_UNIQUE);
-    if (!g_application_register(application, nullptr, &error)) {
-      g_warning("Failed to register: %s", error->message);
-      g_clear_error(&error);
+    if (!g_application_register(application, nullptr, quvo::out(error))) {
+      g_warning("Failed to register: %s", error ? error->message : "");
       *exit_status = 1;
       return TRUE;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/channel_args.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 namespace quvo::host {
 
@@ -29,11 +30,10 @@ void failVault(Pending &pending, const GError *error) {
 
 void onLookupDone(GObject *, GAsyncResult *result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
-  GError *error = nullptr;
-  gchar *secret = secret_password_lookup_finish(result, &error);
-  if (error != nullptr) {
-    failVault(*pending, error);
-    g_error_free(error);
+  quvo::GErrorPtr error;
+  gchar *secret = secret_password_lookup_finish(result, quvo::out(error));
+  if (error) {
+    failVault(*pending, error.get());
     return;
   }
   if (secret == nullptr) {
@@ -47,25 +47,21 @@ void onLookupDone(GObject *, GAsyncResult *result, gpointer data) {
 
 void onStoreDone(GObject *, GAsyncResult *result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
-  GError *error = nullptr;
-  if (secret_password_store_finish(result, &error)) {
+  quvo::GErrorPtr error;
+  if (secret_password_store_finish(result, quvo::out(error))) {
     Reply(pending->reply);
   } else {
-    failVault(*pending, error);
-  }
-  if (error != nullptr) {
-    g_error_free(error);
+    failVault(*pending, error.get());
   }
 }
 
 void onClearDone(GObject *, GAsyncResult *result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
-  GError *error = nullptr;
+  quvo::GErrorPtr error;
   // False without an error only means there was no entry.
-  secret_password_clear_finish(result, &error);
-  if (error != nullptr) {
-    failVault(*pending, error);
-    g_error_free(error);
+  secret_password_clear_finish(result, quvo::out(error));
+  if (error) {
+    failVault(*pending, error.get());
     return;
   }
   Reply(pending->reply);

@@ -15,6 +15,7 @@
 #include "server/signalling_hub.hpp"
 #include "server/socket_gate.hpp"
 #include "server/two_step.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 #include <libsoup/soup.h>
 
@@ -83,13 +84,12 @@ int QuvoServer::start() {
   if (!address) throw std::runtime_error("not an address: " + _options.host);
   GSocketAddress *socketAddress = g_inet_socket_address_new(address, static_cast<guint16>(_options.port));
   g_object_unref(address);
-  GError *error = nullptr;
-  const gboolean ok = soup_server_listen(_soup, socketAddress, static_cast<SoupServerListenOptions>(0), &error);
+  quvo::GErrorPtr error;
+  const gboolean ok =
+      soup_server_listen(_soup, socketAddress, static_cast<SoupServerListenOptions>(0), quvo::out(error));
   g_object_unref(socketAddress);
   if (!ok) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    throw std::runtime_error("cannot listen: " + message);
+    throw std::runtime_error(std::string("cannot listen: ") + (error ? error->message : "unknown error"));
   }
   GSList *uris = soup_server_get_uris(_soup);
   int port = uris ? g_uri_get_port(static_cast<GUri *>(uris->data)) : _options.port;

@@ -7,6 +7,7 @@
 
 #include "app/core/l10n.hpp"
 #include "app/session_screen/screen_messages.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 namespace quvo::app {
 namespace {
@@ -14,11 +15,11 @@ namespace {
 // The address rebuilt with the path "/" and a query of one parameter. The code is escaped, so
 // whatever the service gave cannot add parameters or change the address.
 std::string linkWith(std::string_view serverAddress, const char *parameter, std::string_view code) {
-  GError *error = nullptr;
+  quvo::GErrorPtr error;
   const std::string address(serverAddress);
-  GUri *uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, &error);
+  GUri *uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, quvo::out(error));
   if (uri == nullptr) {
-    g_clear_error(&error);
+    g_debug("connect link not made: %s", error ? error->message : "");
     return {};
   }
   const std::string value(code);

@@ -7,6 +7,7 @@
 
 #include "platform/webrtc/media_devices.hpp"
 #include "platform/webrtc/video_renderer.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 namespace quvo::app {
 
@@ -45,13 +46,12 @@ std::optional<std::vector<std::uint8_t>> rendererStillPng(
   }
   gchar *buffer = nullptr;
   gsize size = 0;
-  GError *error = nullptr;
+  quvo::GErrorPtr error;
   const gboolean saved =
-      gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
+      gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", quvo::out(error), nullptr);
   g_object_unref(pixbuf);
   if (!saved) {
-    g_warning("device picture: %s", error != nullptr ? error->message : "not encoded");
-    g_clear_error(&error);
+    g_warning("device picture: %s", error ? error->message : "not encoded");
     return std::nullopt;
   }
   std::vector<std::uint8_t> png(reinterpret_cast<std::uint8_t *>(buffer),

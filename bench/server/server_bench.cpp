@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include "platform/async/gerror_ptr.hpp"
 #include <vector>
 
 namespace {
@@ -63,9 +65,9 @@ Server startServer() {
   g_free(dir);
   const std::string db = server.dir + "/bench.db";
   const char *argv[] = {QUVO_SERVER_BINARY, "--listen", "127.0.0.1:0", "--db", db.c_str(), "--test-hooks", nullptr};
-  GError *error = nullptr;
-  server.process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
-  if (!server.process) fail(error->message);
+  quvo::GErrorPtr error;
+  server.process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, quvo::out(error));
+  if (!server.process) fail(error ? error->message : "the server did not start");
   GDataInputStream *lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(server.process));
   char *line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
   const std::string text = line ? line : "";

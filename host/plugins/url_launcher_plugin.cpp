@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "platform/engine/method_channel.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 namespace quvo::host {
 
@@ -10,11 +11,10 @@ namespace {
 
 void onLaunched(GObject *, GAsyncResult *result, gpointer data) {
   auto *reply = static_cast<engine::MethodReply *>(data);
-  GError *error = nullptr;
-  bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
-  if (error != nullptr) {
+  quvo::GErrorPtr error;
+  bool launched = g_app_info_launch_default_for_uri_finish(result, quvo::out(error));
+  if (error) {
     g_message("quvo: browser: %s", error->message);
-    g_error_free(error);
   }
   reply->success(launched);
   delete reply;

@@ -1,4 +1,5 @@
 #include "host/plugins/webrtc_plugin.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 #include <gst/gst.h>
 
@@ -7,10 +8,9 @@
 namespace quvo::host {
 
 void WebRtcPlugin::RegisterWithRegistrar(engine::PluginRegistry::Registrar &registrar) {
-  GError *error = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &error)) {
-    g_warning("quvo: GStreamer could not start: %s", error != nullptr ? error->message : "");
-    g_clear_error(&error);
+  quvo::GErrorPtr error;
+  if (!gst_init_check(nullptr, nullptr, quvo::out(error))) {
+    g_warning("quvo: GStreamer could not start: %s", error ? error->message : "");
   }
   registrar.keep(std::make_unique<WebRtcPlugin>());
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/async/gerror_ptr.hpp"
+
 namespace quvo::net {
 
 struct GObjectUnref {
@@ -23,14 +25,7 @@ GObjectPtr<T> refObject(T *object) {
   return GObjectPtr<T>(object ? static_cast<T *>(g_object_ref(object)) : nullptr);
 }
 
-struct GErrorFree {
-  void operator()(GError *error) const noexcept {
-    if (error) {
-      g_error_free(error);
-    }
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using quvo::GErrorPtr;
 
 struct GBytesUnref {
   void operator()(GBytes *bytes) const noexcept {

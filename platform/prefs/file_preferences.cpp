@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/prefs/atomic_file.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 namespace quvo::prefs {
 
@@ -84,13 +85,12 @@ void FilePreferences::load() {
   values_.clear();
   gchar *raw = nullptr;
   gsize length = 0;
-  GError *error = nullptr;
-  if (!g_file_get_contents(path_.c_str(), &raw, &length, &error)) {
-    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+  quvo::GErrorPtr error;
+  if (!g_file_get_contents(path_.c_str(), &raw, &length, quvo::out(error))) {
+    if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
       g_warning("Could not read the preferences file %s: %s; starting with empty preferences",
-                path_.c_str(), error->message);
+                path_.c_str(), error ? error->message : "");
     }
-    g_error_free(error);
     return;
   }
   std::string contents(raw, length);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/gerror_ptr.hpp"
+
 namespace quvo::webrtc {
 
 struct GstObjectUnref {
@@ -50,14 +52,7 @@ struct GstStructureFree {
 };
 using GstStructurePtr = std::unique_ptr<GstStructure, GstStructureFree>;
 
-struct GErrorFree {
-  void operator()(GError *e) const {
-    if (e != nullptr) {
-      g_error_free(e);
-    }
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using quvo::GErrorPtr;
 
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }

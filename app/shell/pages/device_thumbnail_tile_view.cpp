@@ -20,7 +20,7 @@ DeviceThumbnailTile::DeviceThumbnailTile(const DeviceThumbnailTileModel &model)
       loader->close();
       picture = loader->get_pixbuf();
     } catch (const Glib::Error &e) {
-      g_debug("device picture not decoded: %s", e.what());
+      g_debug("device picture not decoded: %s", e.what().c_str());
       // A picture that does not decode shows the platform icon instead.
       picture.reset();
     }

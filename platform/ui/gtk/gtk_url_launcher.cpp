@@ -1,4 +1,5 @@
 #include "platform/ui/gtk/gtk_url_launcher.hpp"
+#include "platform/async/gerror_ptr.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -6,17 +7,17 @@
 namespace quvo::ui {
 
 async::Task<bool> GtkUrlLauncher::launch(std::string url) {
-  GError *error = nullptr;
+  quvo::GErrorPtr error;
   gboolean shown = FALSE;
   if (parent_ != nullptr) {
-    shown = gtk_show_uri_on_window(parent_->gobj(), url.c_str(), GDK_CURRENT_TIME, &error);
+    shown = gtk_show_uri_on_window(parent_->gobj(), url.c_str(), GDK_CURRENT_TIME,
+                                   quvo::out(error));
   } else {
-    shown = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+    shown = g_app_info_launch_default_for_uri(url.c_str(), nullptr, quvo::out(error));
   }
-  if (error != nullptr) {
+  if (error) {
     // The address itself may carry a token; log only why it failed.
     g_message("No handler opened the address: %s", error->message);
-    g_error_free(error);
   }
   co_return shown == TRUE;
 }
