@@ -215,19 +215,20 @@ std::optional<Gdk::Rectangle> placeIn(Gtk::Widget &widget, Gtk::Widget &outer) {
   return Gdk::Rectangle(x, y, widget.get_allocated_width(), widget.get_allocated_height());
 }
 
-::testing::AssertionResult insideWindow(Gtk::Widget &widget, Gtk::Widget &window) {
-  const auto place = placeIn(widget, window);
+// The widget lies wholly inside `outer` (a window, or a dialog's card).
+::testing::AssertionResult insideOf(Gtk::Widget &widget, Gtk::Widget &outer) {
+  const auto place = placeIn(widget, outer);
   if (!place) {
     return ::testing::AssertionFailure() << "not drawn";
   }
   if (place->get_x() < 0 || place->get_y() < 0 || place->get_width() <= 0 ||
       place->get_height() <= 0 ||
-      place->get_x() + place->get_width() > window.get_allocated_width() ||
-      place->get_y() + place->get_height() > window.get_allocated_height()) {
+      place->get_x() + place->get_width() > outer.get_allocated_width() ||
+      place->get_y() + place->get_height() > outer.get_allocated_height()) {
     return ::testing::AssertionFailure()
            << "at " << place->get_x() << "," << place->get_y() << " size " << place->get_width()
-           << "x" << place->get_height() << " in a window of " << window.get_allocated_width()
-           << "x" << window.get_allocated_height();
+           << "x" << place->get_height() << " in " << outer.get_allocated_width() << "x"
+           << outer.get_allocated_height();
   }
   return ::testing::AssertionSuccess();
 }
@@ -290,21 +291,26 @@ TEST_P(PartsSnapshot, DialogsAndNotices) {
       out = co_await std::move(t);
     }(std::move(task), confirmed));
     overlay.showNotice(arabic ? "حُفظ الملف المُصدَّر." : "Export saved.");
-    testing::settle(400);
+    ASSERT_EQ(overlay.modalCount(), 1u);
+    Gtk::Widget &confirmCard = overlay.topModal()->card();
+    // Laid out once the card and the notice are drawn inside the window (a loaded machine may
+    // take a few frames).
+    EXPECT_TRUE(testing::iterateUntil([&] {
+      return insideOf(confirmCard, window) && insideOf(overlay.notices(), window);
+    }));
+    testing::settle();
     window.get_pixbuf()->save(snapshotDir() + "/" + (arabic ? "ar" : "en") + "-confirm-" +
                                   variant.name + ".png",
                               "png");
-    ASSERT_EQ(overlay.modalCount(), 1u);
-    Gtk::Widget &confirmCard = overlay.topModal()->card();
     EXPECT_TRUE(shows(confirmCard, arabic ? "إزالة العضو؟" : "Remove member?"));
     EXPECT_TRUE(shows(confirmCard, arabic ? "سيفقد هذا العضو الوصول إلى الفريق."
                                           : "This member loses access to the team."));
     EXPECT_TRUE(shows(confirmCard, arabic ? "إزالة" : "Remove"));
     EXPECT_TRUE(shows(confirmCard, arabic ? "إلغاء" : "Cancel"));
-    EXPECT_TRUE(insideWindow(confirmCard, window));
+    EXPECT_TRUE(insideOf(confirmCard, window));
     EXPECT_LT(confirmCard.get_allocated_width(), window.get_allocated_width());
     EXPECT_TRUE(shows(overlay, arabic ? "حُفظ الملف المُصدَّر." : "Export saved."));
-    EXPECT_TRUE(insideWindow(overlay.notices(), window));
+    EXPECT_TRUE(insideOf(overlay.notices(), window));
     // Dismissing answers the question with no.
     overlay.topModal()->dismiss();
     testing::settle();
@@ -320,17 +326,19 @@ TEST_P(PartsSnapshot, DialogsAndNotices) {
     options.maxWidth = 620;
     options.maxHeight = 480;
     ToolPanel::open(*below, arabic ? "رموز الاسترداد" : "Recovery codes", *body, {done}, options);
-    testing::settle(150);
+    ASSERT_EQ(overlay.modalCount(), 1u);
+    Gtk::Widget &panel = overlay.topModal()->card();
+    EXPECT_TRUE(testing::iterateUntil(
+        [&] { return insideOf(panel, window) && insideOf(*done, panel); }));
+    testing::settle();
     window.get_pixbuf()->save(snapshotDir() + "/" + (arabic ? "ar" : "en") + "-tool-panel-" +
                                   variant.name + ".png",
                               "png");
-    ASSERT_EQ(overlay.modalCount(), 1u);
-    Gtk::Widget &panel = overlay.topModal()->card();
     EXPECT_TRUE(shows(panel, arabic ? "رموز الاسترداد" : "Recovery codes"));
     EXPECT_TRUE(shows(panel, arabic ? "محتوى الأداة" : "Tool content"));
     EXPECT_TRUE(shows(panel, arabic ? "تم" : "Done"));
-    EXPECT_TRUE(insideWindow(panel, window));
-    EXPECT_TRUE(insideWindow(*done, window));
+    EXPECT_TRUE(insideOf(panel, window));
+    EXPECT_TRUE(insideOf(*done, panel));
     EXPECT_LE(panel.get_allocated_width(), options.maxWidth);
     EXPECT_LE(panel.get_allocated_height(), options.maxHeight);
     EXPECT_EQ(panel.get_direction(), arabic ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
