@@ -1,6 +1,8 @@
 #include "server/server_options.hpp"
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 namespace quvo::server {
@@ -14,12 +16,30 @@ bool parseInt(std::string_view text, std::int64_t &out, std::int64_t min, std::i
   return true;
 }
 
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The shared secret: the file's first line, without its line end. Empty when unreadable,
+// empty or longer than any sane secret.
+std::string readSecret(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text;
+  text.resize(4097);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > 4096) return {};
+  text = text.substr(0, text.find_first_of("\r\n"));
+  return text;
+}
+
 }  // namespace
 
 const char *ServerOptions::usage() {
   return "usage: quvo-server --db FILE [--secrets-key FILE] [--listen HOST:PORT] [--test-hooks] [--grace SECONDS]\n"
          "                   [--support-code-ttl SECONDS] [--providers a,b] [--max-file-bytes N]\n"
-         "                   [--ice-servers JSON]\n";
+         "                   [--ice-servers JSON] [--stun URI]... [--turn URI]... [--turn-secret FILE]\n";
 }
 
 std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::string &error) {
@@ -92,6 +112,25 @@ std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::st
         return std::nullopt;
       }
       options.iceServers = std::move(parsed);
+    } else if (arg == "--stun" || arg == "--turn") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      const bool stun = arg == "--stun";
+      const bool valid = stun ? startsWith(*v, "stun:") || startsWith(*v, "stuns:")
+                              : startsWith(*v, "turn:") || startsWith(*v, "turns:");
+      if (!valid || v->size() > 512) {
+        error = std::string(arg) + (stun ? " expects a stun: or stuns: URI" : " expects a turn: or turns: URI");
+        return std::nullopt;
+      }
+      (stun ? options.stunUris : options.turnUris).emplace_back(*v);
+    } else if (arg == "--turn-secret") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      options.turnSecret = readSecret(std::string(*v));
+      if (options.turnSecret.empty()) {
+        error = "--turn-secret expects a readable file whose first line is the secret";
+        return std::nullopt;
+      }
     } else {
       error = "unknown option " + std::string(arg);
       return std::nullopt;
@@ -99,6 +138,10 @@ std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::st
   }
   if (options.dbPath.empty()) {
     error = "--db is required";
+    return std::nullopt;
+  }
+  if (options.turnUris.empty() != options.turnSecret.empty()) {
+    error = "--turn and --turn-secret go together";
     return std::nullopt;
   }
   return options;

@@ -22,6 +22,11 @@ struct ServerOptions {
   std::vector<std::string> providers;
   std::int64_t maxFileBytes = 10737418240;
   nlohmann::json iceServers = nlohmann::json::array();
+  // STUN and TURN servers ("stun:"/"stuns:", "turn:"/"turns:" URIs, each option repeatable)
+  // and the secret shared with the TURN servers, read from the --turn-secret file.
+  std::vector<std::string> stunUris;
+  std::vector<std::string> turnUris;
+  std::string turnSecret;
 
   // Parses argv; on a usage error returns nothing and sets `error`.
   [[nodiscard]] static std::optional<ServerOptions> parse(int argc, char **argv, std::string &error);

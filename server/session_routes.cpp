@@ -9,6 +9,7 @@
 #include "server/crypto.hpp"
 #include "server/database.hpp"
 #include "server/http_exchange.hpp"
+#include "server/ice_servers.hpp"
 #include "server/rate_limiter.hpp"
 #include "server/router.hpp"
 #include "server/routes.hpp"
@@ -88,15 +89,17 @@ std::string freshCode(ServerContext &ctx, const std::string &kind) {
 }
 
 json config(ServerContext &ctx, HttpExchange &) {
-  return {{"iceServers", ctx.options.iceServers},
+  // No session yet: the credentials name a random caller.
+  return {{"iceServers", iceServersFor(ctx.options, ctx.clock.nowMs(), crypto::newId())},
           {"maxFileBytes", ctx.options.maxFileBytes},
           {"features", {{"aiConnect", false}}}};
 }
 
 json iceServers(ServerContext &ctx, HttpExchange &ex) {
   const std::string ticket = ex.string("ticket", 128);
-  if (!ctx.signalling.sessionOfTicket(ticket)) throw ApiError::sessionNotFound();
-  return {{"iceServers", ctx.options.iceServers}};
+  const auto session = ctx.signalling.sessionOfTicket(ticket);
+  if (!session) throw ApiError::sessionNotFound();
+  return {{"iceServers", iceServersFor(ctx.options, ctx.clock.nowMs(), *session)}};
 }
 
 json startSession(ServerContext &ctx, HttpExchange &ex) {

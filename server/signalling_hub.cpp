@@ -1,5 +1,7 @@
 #include "server/signalling_hub.hpp"
 
+#include "server/ice_servers.hpp"
+
 #include "server/audit_log.hpp"
 #include "server/clock.hpp"
 #include "server/crypto.hpp"
@@ -242,7 +244,7 @@ void SignallingHub::authenticate(const std::shared_ptr<WsPeer> &peer, const nloh
                             {"resumed", true},
                             {"control", live.control},
                             {"approved", live.approved},
-                            {"iceServers", _ctx.options.iceServers}};
+                            {"iceServers", iceServersFor(_ctx.options, _ctx.clock.nowMs(), live.info.id)}};
     if (state.resumable) ready["resume"] = token;
     sendToSide(live, *side, ready);
     sendToSide(live, other(*side), {{"type", "peer"}, {"state", "back"}});
@@ -368,7 +370,7 @@ void SignallingHub::approve(Live &live) {
   for (Side side : {Side::Host, Side::Viewer}) {
     nlohmann::json message = aboutSide(live, other(side));
     message["type"] = "approved";
-    message["iceServers"] = _ctx.options.iceServers;
+    message["iceServers"] = iceServersFor(_ctx.options, _ctx.clock.nowMs(), live.info.id);
     sendToSide(live, side, message);
   }
 }
