@@ -1,6 +1,5 @@
 #include "host/quvo_host.hpp"
 
-#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -20,12 +19,6 @@
 
 namespace quvo::host {
 
-// Completions that may outlive the host hold a weak reference to this and drop their
-// result once the host is gone.
-struct QuvoHost::Life {
-  QuvoHost *host;
-};
-
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -34,14 +27,6 @@ constexpr char kPermissionRequired[] = "Input is not available in this session."
 constexpr char kControlDisabled[] = "The host has not enabled remote input.";
 constexpr char kUnseenWindow[] = "The keyboard focus is not on the shared screen.";
 constexpr char kInputRejected[] = "Invalid or unsupported input.";
-constexpr char kNoPortal[] = "This session does not use the portal.";
-
-// The portal frame source lives in whatever library provides it, already loaded in the
-// process; a function that is missing counts as "not available" or "nothing to do".
-template <typename Fn>
-Fn frameSource(const char *name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
-}
 
 // One trampoline per watch, so each knows which of the three fired. GLib runs it as a
 // main-loop source, not inside the signal handler.
@@ -92,6 +77,9 @@ QuvoHost::QuvoHost(engine::BinaryMessenger &messenger, GtkWindow *window,
       life_(std::make_shared<Life>(Life{this})) {
   if (kind_ == DesktopKind::X11) {
     x11_ = HostX11::Open();
+  } else if (kind_ == DesktopKind::Wayland) {
+    portal_ = std::make_unique<HostPortal>();
+    portal_->SetSessionClosedCallback([this] { OnPortalSessionClosed(); });
   }
   dataFolder_ = DataFolder();
   shell_ = std::make_unique<HostShell>(dataFolder_);
@@ -120,9 +108,7 @@ QuvoHost::~QuvoHost() {
     }
   }
   ReleaseAll();
-  if (auto detach = frameSource<void (*)()>("QuvoPortalFramesDetach")) {
-    detach();
-  }
+  StopPortalFrames();
   channel_->setMethodCallHandler({});
   channel_.reset();
   // Closes the lasting notice and takes the tray icon down.
@@ -131,6 +117,7 @@ QuvoHost::~QuvoHost() {
   // Late completions find the host gone from here on.
   life_.reset();
   wlr_.reset();
+  portal_.reset();
   // HostX11's destructor gives the lent spare keycodes their empty mapping back.
   x11_.reset();
 }
@@ -152,6 +139,9 @@ HostInput *QuvoHost::Input() {
     case DesktopKind::X11:
       return x11_.get();
     case DesktopKind::Wayland:
+      if (PortalSessionOpen() && portal_->pointerGranted()) {
+        return portal_.get();
+      }
       // A broken wlroots back end stays off until the next portal start replaces it.
       return wlr_ != nullptr && !wlr_->broken() ? wlr_.get() : nullptr;
     case DesktopKind::None:
@@ -217,22 +207,21 @@ void QuvoHost::Handle(engine::MethodCall call, engine::MethodReply reply) {
     if (x11_ != nullptr) {
       found = x11_->DisplaySize(TextArg(args, "sourceId"), width, height);
     } else if (PortalSessionOpen()) {
-      auto size = frameSource<bool (*)(int *, int *)>("QuvoPortalFramesSize");
+      auto size = FrameSourceFunction<bool (*)(int *, int *)>("QuvoPortalFramesSize");
       found = size != nullptr && size(&width, &height);
     }
     Reply(reply, found ? engine::Value(engine::Value::Map{{"width", width}, {"height", height}})
                        : engine::Value());
   } else if (method == "selectDisplay") {
     ReleaseAll();
-    bool selected = x11_ != nullptr && x11_->SelectDisplay(TextArg(args, "sourceId"));
-    // Without X11 only an open portal session could select (none is open here).
+    bool selected = x11_ != nullptr ? x11_->SelectDisplay(TextArg(args, "sourceId"))
+                                    : SelectPortalDisplay();
     Reply(reply, selected);
   } else if (method == "fullscreen") {
     HandleFullscreen(args);
     Reply(reply);
   } else if (method == "portal.start") {
-    // Only a Wayland session with a portal back end can start one; this host has none.
-    ReplyError(reply, "PORTAL_UNAVAILABLE", kNoPortal);
+    HandlePortalStart(std::move(reply));
   } else if (method == "portal.stop") {
     HandlePortalStop();
     Reply(reply);
@@ -290,29 +279,21 @@ void QuvoHost::HandleCapabilities(engine::MethodReply reply) {
     Reply(reply, CapabilityMap());
     return;
   }
-  auto available = frameSource<bool (*)()>("QuvoPortalFramesAvailable");
+  auto available = FrameSourceFunction<bool (*)()>("QuvoPortalFramesAvailable");
   framesAvailable_ = available != nullptr && available();
   StartProbe(std::move(reply));
 }
 
 void QuvoHost::StartProbe(engine::MethodReply reply) {
-  // Without a portal back end the probe finds no portal; its answer still comes from the
-  // loop, like a real probe's, and is dropped when the host is gone by then.
-  struct Pending {
-    std::weak_ptr<Life> life;
-    engine::MethodReply reply;
-  };
-  auto *pending = new Pending{life_, std::move(reply)};
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto *p = static_cast<Pending *>(data);
-        if (auto life = p->life.lock()) {
-          life->host->OnProbeDone(PortalProbe{}, std::move(p->reply));
-        }
-        return G_SOURCE_REMOVE;
-      },
-      pending, [](gpointer data) { delete static_cast<Pending *>(data); });
+  // Each call waits for a probe of its own; the answer reaches the loop after the host may
+  // have gone, and is dropped then.
+  auto pending = std::make_shared<engine::MethodReply>(std::move(reply));
+  std::weak_ptr<Life> life = life_;
+  portal_->Probe([life, pending](const PortalProbe &probe) {
+    if (auto alive = life.lock()) {
+      alive->host->OnProbeDone(probe, std::move(*pending));
+    }
+  });
 }
 
 void QuvoHost::OnProbeDone(PortalProbe probe, engine::MethodReply reply) {
@@ -380,9 +361,13 @@ engine::Value QuvoHost::PermissionMap() {
       break;
     case DesktopKind::Wayland:
       screen = probe_.screenCast && framesAvailable_;
-      // No portal session can be open on this host, so the probe's answer counts.
-      input = probe_.pointer || wlrAvailable_;
-      text = probe_.keyboard || wlrAvailable_;
+      if (PortalSessionOpen()) {
+        input = portal_->pointerGranted() || wlr_ != nullptr;
+        text = portal_->keyboardGranted() || (wlr_ != nullptr && wlr_->hasKeyboard());
+      } else {
+        input = probe_.pointer || wlrAvailable_;
+        text = probe_.keyboard || wlrAvailable_;
+      }
       if (!probe_.screenCast) {
         reasonCode = "portal-missing";
       } else if (!framesAvailable_) {
@@ -493,18 +478,7 @@ void QuvoHost::OnPanic() {
   InvokeApp("shell.panic");
 }
 
-void QuvoHost::HandlePortalStop() {
-  inputEnabled_ = false;
-  ReleaseAll();
-  wlr_.reset();
-  if (auto detach = frameSource<void (*)()>("QuvoPortalFramesDetach")) {
-    detach();
-  }
-}
-
 bool QuvoHost::HasTray() { return shell_->HasTray(); }
-
-bool QuvoHost::PortalSessionOpen() const { return false; }
 
 void QuvoHost::PresentWindow() {
   hiddenToTray_ = false;

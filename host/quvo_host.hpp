@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "host/host_portal.hpp"
 #include "host/input_router.hpp"
 #include "platform/engine/method_call.hpp"
 #include "platform/engine/method_reply.hpp"
@@ -30,6 +31,7 @@ class MethodChannel;
 namespace quvo::host {
 
 class HostInput;
+class HostPortal;
 class HostWlr;
 class HostShell;
 class HostX11;
@@ -37,13 +39,6 @@ class HostX11;
 inline constexpr char kChannel[] = "com.ostrel.quvo/host";
 
 enum class DesktopKind { X11, Wayland, None };
-
-struct PortalProbe {
-  bool screenCast = false;
-  bool remoteDesktop = false;
-  bool keyboard = false;
-  bool pointer = false;
-};
 
 class QuvoHost {
  public:
@@ -77,14 +72,25 @@ class QuvoHost {
   HostShell *shell() const { return shell_.get(); }
   const std::string &dataFolder() const { return dataFolder_; }
 
+  HostPortal *portal() const { return portal_.get(); }
+  HostWlr *wlr() const { return wlr_.get(); }
+
+  // The second half of "portal.start", once the keyring has given the stored permission.
+  void StartPortalWithToken(engine::MethodReply reply, const std::string &token);
+  // The frame source reports the end of its stream (from any thread).
+  static void OnFramesEnded(void *userData);
+
+  // Completions that may outlive the host hold a weak reference to this.
+  struct Life {
+    QuvoHost *host;
+  };
+
   // Chooses the kind of desktop from WAYLAND_DISPLAY, XDG_SESSION_TYPE and DISPLAY.
   static DesktopKind DetectDesktopKind();
   // "data" beside the program file (found through /proc/self/exe), else "./data".
   static std::string DataFolder();
 
  private:
-  struct Life;
-
   void OnMethodCall(engine::MethodCall call, engine::MethodReply reply);
   void HandleCapabilities(engine::MethodReply reply);
   void StartProbe(engine::MethodReply reply);
@@ -99,7 +105,14 @@ class QuvoHost {
   void HandleTitle(const engine::Value &args);
   void HandleShellUpdate(const engine::Value &args, engine::MethodReply reply);
   void OnShellStop();
+  void HandlePortalStart(engine::MethodReply reply);
+  void OnPortalStarted(engine::MethodReply &reply, const PortalStarted &started);
+  void ForgetRestoreToken();
   void HandlePortalStop();
+  void OnPortalSessionClosed();
+  void StopPortalFrames();
+  bool SelectPortalDisplay();
+  std::string ParentWindow() const;
   void RefreshPanicGrab();
   void OnPanic();
   bool HasTray();
@@ -110,6 +123,7 @@ class QuvoHost {
   GApplication *application_;
   DesktopKind kind_ = DesktopKind::None;
   std::unique_ptr<HostX11> x11_;
+  std::unique_ptr<HostPortal> portal_;
   std::unique_ptr<HostWlr> wlr_;
   std::unique_ptr<HostShell> shell_;
   bool wlrAvailable_ = false;

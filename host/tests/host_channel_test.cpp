@@ -235,7 +235,7 @@ TEST_F(HostChannelTest, WaylandWithoutAPortalReportsItMissing) {
   EXPECT_EQ(*first, expected);
   EXPECT_EQ(*second, expected);
   expectCall("portal.start", {},
-             error("PORTAL_UNAVAILABLE", "This session does not use the portal."));
+             error("PORTAL_UNAVAILABLE", "The desktop has no ScreenCast portal."));
   expectCall("input", Map{{"action", "key"}, {"key", "KeyA"}, {"down", true}},
              error("CONTROL_DISABLED", "The host has not enabled remote input."));
 }
