@@ -15,6 +15,7 @@ PACKAGES=(
   gstreamer1.0-pulseaudio gstreamer1.0-pipewire
   libnice-dev
   libsecret-1-dev libx11-dev libxtst-dev libxrandr-dev libxi-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libwayland-dev wayland-protocols libxkbcommon-dev libpulse-dev
   libgdk-pixbuf-2.0-dev libqrencode-dev libicu-dev
   # the tray icon's library, loaded at run time when present

@@ -9,6 +9,7 @@
 #include "platform/webrtc/gst_support.hpp"
 #include "platform/webrtc/gst_track.hpp"
 #include "platform/webrtc/thread_check.hpp"
+#include "platform/webrtc/x11_screen_source.hpp"
 
 namespace quvo::webrtc {
 
@@ -51,10 +52,10 @@ std::vector<ScreenSource> x11Monitors() {
   return out;
 }
 
-std::string ximageSource(const ScreenSource &s) {
-  return "ximagesrc use-damage=false show-pointer=true startx=" + std::to_string(s.x) +
-         " starty=" + std::to_string(s.y) + " endx=" + std::to_string(s.x + s.width - 1) +
-         " endy=" + std::to_string(s.y + s.height - 1);
+std::string screenSource(const ScreenSource &s) {
+  return std::string(kScreenSourceFactory) + " show-pointer=true x=" + std::to_string(s.x) +
+         " y=" + std::to_string(s.y) + " width=" + std::to_string(s.width) +
+         " height=" + std::to_string(s.height);
 }
 
 std::string rate(int fps) { return std::to_string(std::max(1, fps)) + "/1"; }
@@ -76,7 +77,7 @@ async::Task<std::vector<ScreenSource>> GstMediaDevices::screens(int thumbnailWid
     for (auto &s : sources) {
       // Scaled with its aspect kept, bordered to the asked size.
       auto still = co_await grabStill(
-          ximageSource(s) + " num-buffers=1 ! videoconvert ! videoscale add-borders=true ! "
+          screenSource(s) + " num-buffers=1 ! videoconvert ! videoscale add-borders=true ! "
                             "video/x-raw,format=RGB,pixel-aspect-ratio=1/1,width=" +
           std::to_string(thumbnailWidth) + ",height=" + std::to_string(thumbnailHeight) +
           " ! appsink name=sink sync=false");
@@ -121,7 +122,7 @@ async::Task<StreamPtr> GstMediaDevices::displayMedia(DisplayMediaOptions options
         throw std::runtime_error("the screen is no longer there");
       }
     }
-    description = ximageSource(*chosen) + " ! video/x-raw,framerate=" + rate(options.frameRate) +
+    description = screenSource(*chosen) + " ! video/x-raw,framerate=" + rate(options.frameRate) +
                   kVideoTail;
   }
   auto stream = MediaStream::create();

@@ -1,6 +1,7 @@
 #pragma once
-// Capture through GStreamer: X11 monitors via XRandR and ximagesrc, Wayland screen casts via
-// pipewiresrc, the microphone via pulsesrc, and pattern sources for tests.
+// Capture through GStreamer: X11 monitors via XRandR and our own screen source (only what
+// changed is read), Wayland screen casts via pipewiresrc, the microphone via pulsesrc, and
+// pattern sources for tests.
 
 #include "platform/webrtc/media_devices.hpp"
 

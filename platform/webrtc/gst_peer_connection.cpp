@@ -782,6 +782,17 @@ async::Task<void> GstPeerConnection::applyDescription(SessionDescription descrip
     }
   }
   probeTransports();
+  // The peer took our offer: media lines it accepted carry from now on.
+  if (!local && description.type == SdpType::Answer &&
+      webrtcState_ == PeerConnectionState::Connected) {
+    resendPictures();
+  }
+}
+
+void GstPeerConnection::resendPictures() {
+  for (auto &s : senders_) {
+    s->resendPicture();
+  }
 }
 
 async::Task<void> GstPeerConnection::setLocalDescription(SessionDescription description) {
@@ -1030,6 +1041,7 @@ void GstPeerConnection::onWebrtcStateChanged() {
     if (state == PeerConnectionState::Connected) {
       shared_->lastInboundUs = g_get_monotonic_time();
       probeTransports();
+      resendPictures();
     }
   }
   updateState();

@@ -99,6 +99,7 @@ class GstPeerConnection final : public PeerConnection,
   void releaseCandidates();
   void reAddRemoteCandidates();
   void probeTransports();
+  void resendPictures();
   async::Task<std::string> createDescription(bool offer);
   async::Task<void> applyDescription(SessionDescription description, bool local);
 

@@ -1,6 +1,7 @@
 #include "platform/webrtc/gst_rtp_sender.hpp"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <cmath>
@@ -15,6 +16,9 @@ struct GstRtpSender::Feed {
   GstElement *appsrc = nullptr;  // own reference
   std::mutex mutex;
   GstCaps *caps = nullptr;  // last caps handed to the app source
+  // The track's frames; a screen source sends frames only when the picture changes, so its
+  // latest one is sent again when a consumer needs a picture now.
+  std::shared_ptr<FrameHub> source;
   std::atomic<int> width{0}, height{0};
   std::atomic<std::uint64_t> frames{0};
   ~Feed() {
@@ -50,12 +54,45 @@ struct GstRtpSender::Feed {
     GST_BUFFER_DURATION(out) = GST_CLOCK_TIME_NONE;
     gst_app_src_push_buffer(GST_APP_SRC(appsrc), out);
   }
+  // Any thread. Sends the track's latest frame again, as a key frame when `key` is set.
+  void repeat(bool key) {
+    std::shared_ptr<FrameHub> hub;
+    {
+      std::lock_guard lock(mutex);
+      hub = source;
+    }
+    GstSample *latest = hub ? hub->latest() : nullptr;
+    if (latest == nullptr) {
+      return;
+    }
+    if (key) {
+      // Queued in the stream ahead of the frame, so the encoder makes that very frame a key
+      // frame.
+      gst_element_send_event(appsrc, gst_video_event_new_downstream_force_key_unit(
+                                         GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                         GST_CLOCK_TIME_NONE, TRUE, 0));
+    }
+    push(latest);
+    gst_sample_unref(latest);
+  }
 };
 
 namespace {
 
 GstPadProbeReturn countCb(GstPad *, GstPadProbeInfo *, gpointer data) {
   static_cast<std::atomic<std::uint64_t> *>(data)->fetch_add(1, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
+// The receiver lost the picture and asks for a key frame. The encoder would make its next
+// frame one, but a still screen may send no next frame: the latest one goes again.
+GstPadProbeReturn keyFrameWantedCb(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event != nullptr && gst_video_event_is_force_key_unit(event)) {
+    if (auto feed = static_cast<std::weak_ptr<GstRtpSender::Feed> *>(data)->lock()) {
+      feed->repeat(true);
+    }
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -171,6 +208,11 @@ GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind k
   GstPtr<GstPad> encoderSrc(gst_element_get_static_pad(encoder_, "src"));
   gst_pad_add_probe(encoderSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, countCb, &feed_->frames,
                     nullptr);
+  if (video) {
+    gst_pad_add_probe(encoderSrc.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keyFrameWantedCb,
+                      new std::weak_ptr<Feed>(feed_),
+                      [](gpointer d) { delete static_cast<std::weak_ptr<Feed> *>(d); });
+  }
 
   // Unnamed: webrtcbin then reuses a media line of this kind that an offer made and nothing
   // sends on yet, or opens a new one.
@@ -234,12 +276,26 @@ void GstRtpSender::sampleRate(double seconds) {
 
 void GstRtpSender::attach(const std::shared_ptr<GstTrack> &track) {
   hub_ = track->hub();
+  {
+    std::lock_guard lock(feed_->mutex);
+    feed_->source = hub_;
+  }
   std::weak_ptr<Feed> weak = feed_;
   subscription_ = hub_->subscribe([weak](GstSample *sample) {
     if (auto feed = weak.lock()) {
       feed->push(sample);
     }
   });
+  // The picture as it is now, without waiting for the screen to change.
+  if (kind_ == TrackKind::Video) {
+    feed_->repeat(false);
+  }
+}
+
+void GstRtpSender::resendPicture() {
+  if (kind_ == TrackKind::Video && !removed_ && track_) {
+    feed_->repeat(true);
+  }
 }
 
 void GstRtpSender::detach() {
@@ -247,6 +303,8 @@ void GstRtpSender::detach() {
     hub_->unsubscribe(subscription_);
     hub_.reset();
   }
+  std::lock_guard lock(feed_->mutex);
+  feed_->source.reset();
 }
 
 async::Task<void> GstRtpSender::replaceTrack(TrackPtr track) {

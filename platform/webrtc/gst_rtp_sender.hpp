@@ -45,6 +45,9 @@ class GstRtpSender final : public RtpSender {
   // Detaches from the track and takes the chain out of the pipeline.
   void remove();
   bool removed() const { return removed_; }
+  // Sends the track's latest picture again as a key frame: a still screen sends nothing new,
+  // and what it sent before the path to the peer was open never arrived.
+  void resendPicture();
   // Frames that left the encoder, SSRC and media line, for statistics.
   std::uint64_t framesSent() const;
   std::uint32_t ssrc() const { return ssrc_; }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/async/ops.hpp"
+#include "platform/webrtc/x11_screen_source.hpp"
 
 namespace quvo::webrtc {
 
@@ -33,6 +34,7 @@ void ensureGstreamer() {
   static std::string failure;
   std::call_once(once, [] {
     gst_init(nullptr, nullptr);
+    registerScreenSource();
     auto missing = missingElements(kRequired);
     if (!missing.empty()) {
       failure = "GStreamer elements missing:";
