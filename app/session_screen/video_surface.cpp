@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "platform/webrtc/video_renderer.hpp"
@@ -47,8 +46,8 @@ void VideoSurface::setRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer) 
 }
 
 void VideoSurface::showFrame(const webrtc::VideoFrame &frame) {
-  if (frame.data == nullptr || frame.width <= 0 || frame.height <= 0 ||
-      frame.stride < frame.width * 4) {
+  if ((frame.data == nullptr && frame.origin == nullptr) || frame.width <= 0 ||
+      frame.height <= 0 || (frame.data != nullptr && frame.stride < frame.width * 4)) {
     return;
   }
   const int rotation = quarterTurns(frame.rotation);
@@ -58,17 +57,7 @@ void VideoSurface::showFrame(const webrtc::VideoFrame &frame) {
     image_ = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, frame.width, frame.height);
   }
   image_->flush();
-  unsigned char *out = image_->get_data();
-  const int outStride = image_->get_stride();
-  const std::size_t row = static_cast<std::size_t>(frame.width) * 4;
-  if (outStride == frame.stride) {
-    std::memcpy(out, frame.data, static_cast<std::size_t>(frame.stride) * frame.height);
-  } else {
-    for (int y = 0; y < frame.height; ++y) {
-      std::memcpy(out + static_cast<std::ptrdiff_t>(y) * outStride,
-                  frame.data + static_cast<std::ptrdiff_t>(y) * frame.stride, row);
-    }
-  }
+  frame.copyTo(image_->get_data(), image_->get_stride());
   image_->mark_dirty();
   width_ = frame.width;
   height_ = frame.height;

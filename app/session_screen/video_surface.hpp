@@ -1,8 +1,9 @@
 #pragma once
 // `VideoSurface`: a drawing area that shows the newest decoded picture of a video renderer.
 //
-// The surface takes over the renderer's frame callback: each frame is copied into one kept
-// cairo image (reused while the size stays) and one redraw is queued; nothing is drawn
+// The surface takes over the renderer's frame callback: each frame is copied (a received one
+// converted from its decoded form) into one kept cairo image (reused while the size stays)
+// and one redraw is queued; nothing is drawn
 // between frames or before the first one. The owner decides where the picture goes through
 // a placement: a rectangle of the displayed picture (in picture pixels, after rotation)
 // mapped onto a rectangle of the widget (in widget pixels). A viewport uses it to letterbox,

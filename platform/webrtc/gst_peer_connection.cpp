@@ -338,10 +338,8 @@ void padAddedCb(GstElement *webrtc, GstPad *pad, gpointer data) {
       // After a loss the picture waits for the next key frame and asks the sender for one.
       g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
       decoder = add(makeElement(h264 ? "avdec_h264" : "vp8dec"));
-      add(makeElement("videoconvert"));
-      GstElement *filter = add(makeElement("capsfilter"));
-      GstCapsPtr bgrx(gst_caps_from_string("video/x-raw,format=BGRx"));
-      g_object_set(filter, "caps", bgrx.get(), nullptr);
+      // Decoded pictures stay in the decoder's format: the renderer turns one into BGRx only
+      // when it is drawn.
       GstElement *sink = add(makeElement("appsink"));
       g_object_set(sink, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
       GstAppSinkCallbacks callbacks{};

@@ -5,6 +5,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <cmath>
+#include <string_view>
 #include <mutex>
 #include <stdexcept>
 
@@ -127,10 +128,8 @@ GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind k
   GstCapsPtr rtpCaps;
   GstElement *payloader = nullptr;
   if (video) {
-    GstElement *convert = add(pipeline, chain_, "videoconvert");
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(convert), "n-threads") != nullptr) {
-      g_object_set(convert, "n-threads", 2u, nullptr);
-    }
+    // One thread: helper threads cost more in hand-overs than they save for a frame.
+    add(pipeline, chain_, "videoconvert");
     add(pipeline, chain_, "videoscale");
     GstElement *rate = add(pipeline, chain_, "videorate");
     g_object_set(rate, "drop-only", TRUE, "skip-to-first", TRUE, nullptr);
@@ -162,13 +161,15 @@ GstRtpSender::GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind k
       // writes constrained baseline as 42c01f where browsers offer 42e01f; both mean the same).
     } else {
       encoder_ = add(pipeline, chain_, "vp8enc");
-      // Live screen settings: real-time deadline, constant bit rate, no look-ahead.
-      gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
-      gst_util_set_object_arg(G_OBJECT(encoder_), "error-resilient", "default");
-      g_object_set(encoder_, "deadline", gint64(1), "cpu-used", 16, "threads", 2,
-                   "lag-in-frames", 0, "keyframe-max-dist", 3000, "target-bitrate", 6000000,
-                   "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
-                   nullptr);
+      for (std::string_view rest = kVp8ScreenSettings; !rest.empty();) {
+        const auto space = rest.find(' ');
+        const auto pair = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (const auto equals = pair.find('='); equals != std::string_view::npos) {
+          gst_util_set_object_arg(G_OBJECT(encoder_), std::string(pair.substr(0, equals)).c_str(),
+                                  std::string(pair.substr(equals + 1)).c_str());
+        }
+      }
       payloader = add(pipeline, chain_, "rtpvp8pay");
       g_object_set(payloader, "mtu", 1200, "pt", payloadType, "ssrc", ssrc_,
                    "picture-id-mode", 2, nullptr);

@@ -24,6 +24,14 @@ class GstRtpSender final : public RtpSender {
 
   // VP8 always; H.264 only when answering a peer that offered nothing else.
   enum class VideoCodec { Vp8, H264 };
+  // vp8enc's settings for a live screen (real-time deadline, constant bit rate, no look-ahead),
+  // as gst-launch properties; the bitrate and effort then follow the sender's parameters. One
+  // thread: libvpx's helper threads wait for each other by spinning, which on a busy machine
+  // cost three to ten times the CPU of one thread for no faster frames.
+  static constexpr const char *kVp8ScreenSettings =
+      "deadline=1 cpu-used=16 threads=1 end-usage=cbr lag-in-frames=0 error-resilient=default "
+      "keyframe-max-dist=3000 target-bitrate=6000000 buffer-size=1000 buffer-initial-size=500 "
+      "buffer-optimal-size=600";
 
   // Builds the chain in `pipeline` and links it to webrtcbin with the given payload type.
   GstRtpSender(GstElement *pipeline, GstElement *webrtc, TrackKind kind,

@@ -2,6 +2,7 @@
 
 #include <gst/video/video.h>
 
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -29,9 +30,35 @@ struct VideoRenderer::Slot {
   }
 };
 
+// The picture being handed out and the converter for its format, kept while the size and
+// format stay.
+struct VideoRenderer::Conversion {
+  const GstVideoFrame *current = nullptr;  // during the frame callback only
+  GstVideoInfo in{}, out{};
+  GstVideoConverter *converter = nullptr;
+  ~Conversion() {
+    if (converter != nullptr) {
+      gst_video_converter_free(converter);
+    }
+  }
+};
+
+void VideoFrame::copyTo(std::uint8_t *out, int outStride) const {
+  if (data != nullptr && stride == outStride) {
+    std::memcpy(out, data, std::size_t(stride) * std::size_t(height));
+  } else if (data != nullptr) {
+    const std::size_t row = std::size_t(width) * 4;
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(out + std::ptrdiff_t(y) * outStride, data + std::ptrdiff_t(y) * stride, row);
+    }
+  } else if (origin != nullptr) {
+    origin->convertCurrent(out, outStride);
+  }
+}
+
 std::shared_ptr<VideoRenderer> VideoRenderer::create() { return std::make_shared<VideoRenderer>(); }
 
-VideoRenderer::VideoRenderer() = default;
+VideoRenderer::VideoRenderer() : conversion_(std::make_unique<Conversion>()) {}
 
 VideoRenderer::~VideoRenderer() {
   if (hub_) {
@@ -103,17 +130,60 @@ void VideoRenderer::onFrameReady() {
       width_ = GST_VIDEO_INFO_WIDTH(&info);
       height_ = GST_VIDEO_INFO_HEIGHT(&info);
       ++frames_;
-      VideoFrame out{static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                     GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), width_, height_, rotation_};
+      VideoFrame out{nullptr, 0, width_, height_, rotation_, nullptr};
+      if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_BGRx) {
+        out.data = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        out.stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+      } else {
+        out.origin = this;
+        conversion_->current = &frame;
+      }
       if (onFrame_) {
         auto keep = shared_from_this();
         auto fn = onFrame_;
         fn(out);
       }
+      conversion_->current = nullptr;
       gst_video_frame_unmap(&frame);
     }
   }
   gst_sample_unref(sample);
+}
+
+void VideoRenderer::convertCurrent(std::uint8_t *out, int outStride) {
+  QUVO_WEBRTC_MAIN_THREAD();
+  auto &c = *conversion_;
+  if (c.current == nullptr) {
+    return;
+  }
+  const GstVideoInfo &in = c.current->info;
+  if (c.converter == nullptr || !gst_video_info_is_equal(&in, &c.in) ||
+      GST_VIDEO_INFO_PLANE_STRIDE(&c.out, 0) != outStride) {
+    if (c.converter != nullptr) {
+      gst_video_converter_free(c.converter);
+    }
+    c.in = in;
+    gst_video_info_set_format(&c.out, GST_VIDEO_FORMAT_BGRx, GST_VIDEO_INFO_WIDTH(&in),
+                              GST_VIDEO_INFO_HEIGHT(&in));
+    GST_VIDEO_INFO_PLANE_STRIDE(&c.out, 0) = outStride;
+    GST_VIDEO_INFO_SIZE(&c.out) = gsize(outStride) * gsize(GST_VIDEO_INFO_HEIGHT(&in));
+    // 8 bits in and out: dithering would only add noise.
+    c.converter = gst_video_converter_new(
+        &c.in, &c.out,
+        gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_DITHER_METHOD,
+                          GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE, nullptr));
+    if (c.converter == nullptr) {
+      return;
+    }
+  }
+  GstBuffer *target = gst_buffer_new_wrapped_full(GstMemoryFlags(0), out, GST_VIDEO_INFO_SIZE(&c.out),
+                                                  0, GST_VIDEO_INFO_SIZE(&c.out), nullptr, nullptr);
+  GstVideoFrame dest;
+  if (gst_video_frame_map(&dest, &c.out, target, GST_MAP_WRITE)) {
+    gst_video_converter_frame(c.converter, c.current, &dest);
+    gst_video_frame_unmap(&dest);
+  }
+  gst_buffer_unref(target);
 }
 
 }  // namespace quvo::webrtc

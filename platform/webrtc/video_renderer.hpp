@@ -12,14 +12,24 @@
 namespace quvo::webrtc {
 
 class FrameHub;
+class VideoRenderer;
 
 struct VideoFrame {
-  const std::uint8_t *data = nullptr;  // BGRx, valid during the callback only
+  // BGRx rows, valid during the callback only; null for a picture kept in the decoder's own
+  // format (received pictures), which `copyTo` turns into BGRx.
+  const std::uint8_t *data = nullptr;
   int stride = 0;
   int width = 0, height = 0;
   // Degrees clockwise the picture must be turned for display. webrtcbin passes on no
   // orientation (no video-orientation header extension), so received pictures read 0.
   int rotation = 0;
+  // The renderer that holds a picture without `data`.
+  VideoRenderer *origin = nullptr;
+
+  // Writes the picture as `height` BGRx rows of `outStride` (at least width x 4) bytes. A
+  // received picture is converted from its decoded form here, so one that is never drawn
+  // costs no conversion.
+  void copyTo(std::uint8_t *out, int outStride) const;
 };
 
 class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
@@ -55,8 +65,11 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
 
   struct Slot;
   void onFrameReady();
+  // The picture being handed out, as BGRx into `out` (see VideoFrame::copyTo).
+  void convertCurrent(std::uint8_t *out, int outStride);
 
  private:
+  struct Conversion;
   StreamPtr source_;
   std::shared_ptr<Slot> slot_;
   std::shared_ptr<FrameHub> hub_;
@@ -65,6 +78,7 @@ class VideoRenderer : public std::enable_shared_from_this<VideoRenderer> {
   const void *frameOwner_ = nullptr;
   int width_ = 0, height_ = 0, rotation_ = 0;
   std::uint64_t frames_ = 0;
+  std::unique_ptr<Conversion> conversion_;
 };
 
 }  // namespace quvo::webrtc

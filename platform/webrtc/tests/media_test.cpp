@@ -6,6 +6,7 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,13 +83,21 @@ TEST(Media, TestPatternArrivesAt1080pWithItsStreamAndStats) {
   ASSERT_EQ(w.pair.tracksB[0].streams.size(), 1u);
   EXPECT_EQ(w.pair.tracksB[0].streams[0]->id(), "screen-stream");
   std::vector<std::pair<int, int>> sizes;
+  std::vector<std::uint8_t> bgrx;
   w.renderer->setOnFrame([&](const VideoFrame &f) {
     sizes.emplace_back(f.width, f.height);
-    EXPECT_GE(f.stride, f.width * 4);
+    // A received picture comes as the decoder made it and turns into BGRx when drawn.
+    EXPECT_EQ(f.data, nullptr);
+    bgrx.assign(std::size_t(f.width) * std::size_t(f.height) * 4, 0);
+    f.copyTo(bgrx.data(), f.width * 4);
   });
   ASSERT_TRUE(w.waitSize(1920, 1080));
   ASSERT_TRUE(async::runUntil([&] { return w.renderer->framesShown() >= 10; }, Millis(10000)));
   EXPECT_EQ(sizes.back(), std::make_pair(1920, 1080));
+  // The pattern's white ball is there in the converted picture.
+  ASSERT_EQ(bgrx.size(), std::size_t(1920 * 1080 * 4));
+  EXPECT_GT(std::count_if(bgrx.begin(), bgrx.end(), [](std::uint8_t v) { return v > 0xc0; }),
+            1000);
 
   // The rates are sampled on a timer; a loaded machine can leave one sample empty, so wait
   // (bounded) for a report that shows frames flowing both ways.

@@ -226,8 +226,11 @@ TEST_F(ScreenSource, AStillScreenReachesAReceiverThatComesLater) {
   ASSERT_FALSE(pair.tracksB.front().streams.empty());
   renderer->setSource(pair.tracksB.front().streams.front());
   std::optional<std::uint32_t> corner;
+  std::vector<std::uint8_t> bgrx;
   renderer->setOnFrame([&](const VideoFrame &f) {
-    const auto *p = f.data + std::size_t(10) * std::size_t(f.stride) + 10 * 4;
+    bgrx.resize(std::size_t(f.width) * std::size_t(f.height) * 4);
+    f.copyTo(bgrx.data(), f.width * 4);
+    const auto *p = bgrx.data() + (std::size_t(10) * std::size_t(f.width) + 10) * 4;
     corner = std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
   });
   ASSERT_TRUE(async::runUntil([&] { return corner.has_value(); }, Millis(10000)));
