@@ -12,6 +12,7 @@
 #include "app/core/workspace.hpp"
 #include "platform/text/utf16.hpp"
 #include "platform/text/trim.hpp"
+#include "platform/async/call_keeping.hpp"
 
 namespace quvo::app {
 
@@ -400,7 +401,7 @@ Task<void> AuthViewModel::afterAuthentication() {
 Task<void> AuthViewModel::requiredEnrollment() {
   std::weak_ptr<int> life = life_;
   if (outside_.showAuthenticator) {
-    co_await outside_.showAuthenticator();
+    co_await quvo::async::callKeeping(outside_.showAuthenticator);
   }
   if (life.expired() || !shown()) {
     co_return;
@@ -534,7 +535,8 @@ Task<void> AuthViewModel::openPairingBrowser() {
   std::weak_ptr<int> life = life_;
   Action request3 = [this, life]() -> Task<void> {
     const std::string url = textOf(providerRequest_, "authorizationUrl");
-    const bool opened = outside_.launchUrl ? co_await outside_.launchUrl(url) : false;
+    const bool opened =
+        outside_.launchUrl ? co_await quvo::async::callKeeping(outside_.launchUrl, url) : false;
     if (life.expired()) {
       co_return;
     }
@@ -599,7 +601,8 @@ Task<void> AuthViewModel::policy(bool terms) {
     const bool ar = arabic();
     const std::string page = terms ? (ar ? "terms" : "en/terms") : (ar ? "privacy" : "en/privacy");
     const std::string url = workspace_.api().base() + "/" + page;
-    const bool opened = outside_.launchUrl ? co_await outside_.launchUrl(url) : false;
+    const bool opened =
+        outside_.launchUrl ? co_await quvo::async::callKeeping(outside_.launchUrl, url) : false;
     if (!opened && !life.expired()) {
       throw ApiException(std::string(l10n()(msg::kAuthPageFailed)), 400);
     }

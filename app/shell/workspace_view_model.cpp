@@ -14,6 +14,7 @@
 #include "app/shell/shell_messages.hpp"
 #include "platform/async/ops.hpp"
 #include "platform/text/trim.hpp"
+#include "platform/async/call_keeping.hpp"
 
 namespace quvo::app {
 
@@ -282,7 +283,7 @@ Task<void> WorkspaceViewModel::setUpTwoStep() {
     co_return;
   }
   std::weak_ptr<int> life = life_;
-  const bool changed = co_await outside_.openAuthenticator();
+  const bool changed = co_await quvo::async::callKeeping(outside_.openAuthenticator);
   if (life.expired() || !changed) {
     co_return;
   }
@@ -330,7 +331,8 @@ Task<void> WorkspaceViewModel::showWorkspaces() {
     co_return;
   }
   std::weak_ptr<int> life = life_;
-  std::optional<std::string> answer = co_await outside_.openWorkspaces();
+  std::optional<std::string> answer =
+      co_await quvo::async::callKeeping(outside_.openWorkspaces);
   if (life.expired() || !answer) {
     co_return;
   }
@@ -357,7 +359,8 @@ Task<void> WorkspaceViewModel::joinWorkspace() {
     co_return;
   }
   std::weak_ptr<int> life = life_;
-  std::optional<json> record = co_await outside_.openJoinWorkspace();
+  std::optional<json> record =
+      co_await quvo::async::callKeeping(outside_.openJoinWorkspace);
   if (life.expired() || !record) {
     co_return;
   }
@@ -406,7 +409,7 @@ Task<void> WorkspaceViewModel::authDialog(bool registering) {
   signInOpen_ = true;
   std::weak_ptr<int> life = life_;
   if (outside_.openAuthDialog) {
-    co_await outside_.openAuthDialog(registering);
+    co_await quvo::async::callKeeping(outside_.openAuthDialog, registering);
   }
   if (!life.expired()) {
     signInOpen_ = false;
@@ -601,8 +604,9 @@ Task<void> WorkspaceViewModel::reconnectSteps(json connection) {
         notice(std::string(words(msg::kReconnecting)));
       }
     };
-    session = co_await outside_.connectUnattended(workspace.api(), *deviceId,
-                                                  std::move(cancelled), std::move(onRecovering));
+    session = co_await quvo::async::callKeeping(outside_.connectUnattended, workspace.api(),
+                                                *deviceId, std::move(cancelled),
+                                                std::move(onRecovering));
     if (!session) {
       co_return;
     }
@@ -615,7 +619,8 @@ Task<void> WorkspaceViewModel::reconnectSteps(json connection) {
     bool expired = false;
     try {
       std::function<bool()> cancelled = [life] { return life.expired(); };
-      session = co_await outside_.askToShare(workspace.api(), *deviceId, std::move(cancelled));
+      session = co_await quvo::async::callKeeping(outside_.askToShare, workspace.api(), *deviceId,
+                                                  std::move(cancelled));
     } catch (const ShareAskDeclined &) {
       declined = true;
     } catch (const ShareAskExpired &) {
@@ -699,7 +704,7 @@ Task<void> WorkspaceViewModel::backFromSession(std::function<bool()> dismissCont
   }
   std::weak_ptr<int> life = life_;
   ShellSessionPtr session = session_;
-  const bool end = co_await outside_.askBackSheet(backSheet());
+  const bool end = co_await quvo::async::callKeeping(outside_.askBackSheet, backSheet());
   if (life.expired() || !end || session_ != session) {
     co_return;
   }
@@ -720,7 +725,7 @@ Task<void> WorkspaceViewModel::closeSession() {
   }
   if (appFullscreen_) {
     if (outside_.setAppFullscreen) {
-      co_await outside_.setAppFullscreen(false);
+      co_await quvo::async::callKeeping(outside_.setAppFullscreen, false);
       if (life.expired()) {
         co_return;
       }

@@ -6,6 +6,9 @@
 // `Outside` member of a model whose screen closes during a dialog) would then resume on freed
 // captures. `callKeeping` copies the operation into its own frame first, so the captures live
 // exactly as long as the task that uses them.
+//
+// The arguments are handed on when the task starts, as the caller gave them: await the task in
+// the expression that makes it, as `co_await callKeeping(outside_.pick, title)`.
 
 #include <utility>
 
@@ -14,8 +17,8 @@
 namespace quvo::async {
 
 template <typename Fn, typename... Args>
-auto callKeeping(Fn fn, Args... args) -> decltype(fn(std::move(args)...)) {
-  co_return co_await fn(std::move(args)...);
+auto callKeeping(Fn fn, Args &&...args) -> decltype(fn(std::forward<Args>(args)...)) {
+  co_return co_await fn(std::forward<Args>(args)...);
 }
 
 }  // namespace quvo::async

@@ -18,6 +18,7 @@
 #include "app/sharing/share_ask.hpp"
 #include "app/shell/pages/devices_page_messages.hpp"
 #include "platform/text/trim.hpp"
+#include "platform/async/call_keeping.hpp"
 
 namespace quvo::app {
 
@@ -332,7 +333,7 @@ Task<void> DevicesPageModel::refresh() {
 Task<void> DevicesPageModel::signInAgainPressed() {
   std::weak_ptr<int> life = life_;
   if (outside_.authDialog) {
-    co_await outside_.authDialog();
+    co_await quvo::async::callKeeping(outside_.authDialog);
   }
   if (!life.expired()) {
     error_.reset();
@@ -443,7 +444,8 @@ Task<void> DevicesPageModel::askShareSteps(json device) {
 
 Task<void> DevicesPageModel::restart(std::string deviceId) {
   std::weak_ptr<int> life = life_;
-  if (outside_.confirmRestart && !(co_await outside_.confirmRestart())) {
+  if (outside_.confirmRestart &&
+      !(co_await quvo::async::callKeeping(outside_.confirmRestart))) {
     co_return;
   }
   if (life.expired()) {
