@@ -7,6 +7,11 @@ function(quvo_warnings target)
   if(QUVO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(QUVO_SANITIZE)
+    # The sanitizers' instrumentation makes GCC 12 see uninitialised reads in std::variant
+    # and std::string moves that do not exist; the plain tree keeps the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # quvo_library(<name> <alias> [STATIC|SHARED] SOURCES ... [DOMAIN log-domain])
@@ -54,4 +59,7 @@ function(quvo_test name)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  if("unit" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY QUVO_UNIT_TESTS ${name})
+  endif()
 endfunction()

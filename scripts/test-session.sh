@@ -58,5 +58,21 @@ pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
   --load="module-always-sink" >"$work/pulse.log" 2>&1 || echo "warning: PulseAudio did not start"
 
 export QUVO_TEST_ROOT=$root GST_DEBUG_NO_COLOR=1
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+status=0
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" "$@") || status=$?
+
+# The unit tests again, built with the sanitizers (scripts/test.sh makes that tree). Leaks
+# are reported except those named in sanitizer-leaks.supp: the full stack of every allocation
+# is taken (GLib has no frame pointers, and a suppression must see the library frames), and
+# GLib's slice allocator is turned off so that its caches neither hide nor fake a leak. The
+# instrumented code runs several times slower, so tests about time limits stretch them.
+if [ -n "${QUVO_SANITIZED_BUILD:-}" ]; then
+  echo "== unit tests built with -fsanitize=address,undefined ($QUVO_SANITIZED_BUILD)"
+  (cd "$QUVO_SANITIZED_BUILD" &&
+    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:fast_unwind_on_malloc=0 \
+    LSAN_OPTIONS=suppressions=$root/scripts/sanitizer-leaks.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1 G_SLICE=always-malloc G_DEBUG=gc-friendly \
+    QUVO_TEST_TIME_SCALE=4 \
+    ctest --output-on-failure -j"$(nproc)" -L unit "$@") || status=$?
+fi
+exit $status
