@@ -110,8 +110,30 @@ Task<void> SerialChain::add(std::function<Task<void>()> step) {
   return [](Completer<void> c) -> Task<void> { co_await c; }(outcome);
 }
 
+namespace {
+
+// Steps a chain runs back to back before it lets the loop turn once. A step that finishes
+// without waiting hands control back through the coroutine machinery, which stays flat only
+// where the compiler turns that hand-over into a tail call (not at -O0, not with the
+// sanitizers): a long backlog of such steps would otherwise grow the stack step by step.
+constexpr int kStepsPerTurn = 64;
+
+// Resumes the caller on a later turn of the main loop, with a fresh stack.
+Task<void> nextTurn() {
+  Completer<void> turn;
+  postToMain([turn]() mutable { turn.complete(); });
+  co_await turn;
+}
+
+}  // namespace
+
 Task<void> SerialChain::drain(std::shared_ptr<State> state) {
+  int inThisTurn = 0;
   while (!state->queue.empty()) {
+    if (++inThisTurn > kStepsPerTurn) {
+      inThisTurn = 1;
+      co_await nextTurn();
+    }
     auto step = std::move(state->queue.front());
     auto outcome = state->outcomes.front();
     state->queue.pop_front();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -235,6 +236,28 @@ TEST(WhenAll, WaitsForEveryTaskThenReportsFirstFailure) {
   t.advance(40ms);
   EXPECT_TRUE(slowFinished);
   EXPECT_EQ(error, "first");
+}
+
+// A long backlog of steps that finish without waiting runs in order and does not grow the
+// stack with it (a compiler that does not make the coroutine hand-over a tail call, as at -O0
+// or with the sanitizers, would otherwise nest one more frame per step).
+TEST(SerialChain, LongBacklogOfQuickStepsKeepsOrderAndAFlatStack) {
+  FakeTimers t;
+  SerialChain chain;
+  Completer<void> gate;
+  std::vector<int> order;
+  (void)chain.add([gate]() -> Task<void> { co_await gate; });
+  constexpr int kSteps = 50000;
+  for (int i = 0; i < kSteps; ++i) {
+    (void)chain.add([&order, i]() -> Task<void> {
+      order.push_back(i);
+      co_return;
+    });
+  }
+  gate.complete();
+  ASSERT_TRUE(runUntil([&] { return chain.pending() == 0; }, Millis(20000)));
+  ASSERT_EQ(order.size(), std::size_t(kSteps));
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 TEST(SerialChain, KeepsOrderWhenAStepFails) {
