@@ -322,17 +322,18 @@ std::string slowBodyText(int chunks, std::size_t chunkBytes) {
 }
 
 TEST_F(HttpClientTest, SlowSteadyBodyCompletesAsADownloadButNotAsARequest) {
-  serveSlowly(server, "/slow", 6, 1000, 100);  // about 700 ms in all
+  const int scale = testing::timeScale();
+  serveSlowly(server, "/slow", 6, 1000, guint(100 * scale));  // about 700 ms in all
 
   HttpRequest request;
   request.url = server.url("/slow");
-  request.timeLimit = Millis(300);
-  HttpResponse downloaded = runUntilComplete(client.download(request), Millis(5000));
+  request.timeLimit = Millis(300 * scale);
+  HttpResponse downloaded = runUntilComplete(client.download(request), Millis(5000 * scale));
   ASSERT_EQ(downloaded.outcome, HttpOutcome::Answered) << downloaded.error;
   EXPECT_EQ(downloaded.status, 200);
   EXPECT_EQ(downloaded.bodyText(), slowBodyText(6, 1000));
 
-  HttpResponse requested = runUntilComplete(client.request(request), Millis(5000));
+  HttpResponse requested = runUntilComplete(client.request(request), Millis(5000 * scale));
   EXPECT_EQ(requested.outcome, HttpOutcome::TimedOut);
 }
 

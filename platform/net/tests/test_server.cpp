@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quvo::net::testing {
@@ -62,6 +63,12 @@ void TestServer::handleWebSocket(const std::string &path, WebSocketHandler handl
       },
       new Bound{this, wsHandlers_.back().get()},
       +[](gpointer data) { delete static_cast<Bound *>(data); });
+}
+
+int timeScale() {
+  const char *text = std::getenv("QUVO_TEST_TIME_SCALE");
+  const int scale = text != nullptr ? std::atoi(text) : 1;
+  return scale < 1 ? 1 : (scale > 20 ? 20 : scale);
 }
 
 int unusedPort() {

@@ -37,6 +37,11 @@ class TestServer {
   std::vector<SoupWebsocketConnection *> connections_;
 };
 
+// How many times slower than a plain build the code under test runs: QUVO_TEST_TIME_SCALE
+// (1 to 20), which the test command sets for the sanitized build. Tests whose point is a time
+// limit stretch their limits and their servers' pacing by it alike.
+int timeScale();
+
 // A local port where nothing listens.
 int unusedPort();
 

@@ -402,17 +402,18 @@ TEST_F(WebSocketClientTest, OpeningFailuresAreValues) {
       {"never answers", server.wsUrl("/hang"), WebSocketConnectOutcome::TimedOut, 0},
       {"not an address", "::::", WebSocketConnectOutcome::TransportFailed, 0},
   };
+  const int scale = testing::timeScale();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     WebSocketConnectRequest request;
     request.url = c.url;
-    request.openTimeLimit = Millis(300);
+    request.openTimeLimit = Millis(300 * scale);
     const auto start = Clock::now();
-    auto result = runUntilComplete(client.connect(request), Millis(5000));
+    auto result = runUntilComplete(client.connect(request), Millis(5000 * scale));
     EXPECT_EQ(result.outcome, c.expected) << result.error;
     EXPECT_EQ(result.httpStatus, c.status);
     EXPECT_FALSE(result.socket);
-    EXPECT_LT(msSince(start), 2000);
+    EXPECT_LT(msSince(start), 2000 * scale);
   }
   EXPECT_EQ(hung, 1);
 }
