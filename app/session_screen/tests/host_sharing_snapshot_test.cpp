@@ -194,8 +194,9 @@ TEST(HostSharingSnapshotTest, LayoutTurnsSideBySideAt900) {
     ASSERT_TRUE(panel);
     ASSERT_TRUE(
         testing::iterateUntil([&] { return panel->availableWidth() == width; }, 10000));
-    testing::settle(50);
-    EXPECT_EQ(panel->layout(), width >= 900 ? HostLayout::SideBySide : HostLayout::Column);
+    // The panel rearranges itself after the layout pass that gave it the width.
+    const HostLayout wanted = width >= 900 ? HostLayout::SideBySide : HostLayout::Column;
+    EXPECT_TRUE(testing::iterateUntil([&] { return panel->layout() == wanted; }, 10000));
   }
 }
 
