@@ -40,24 +40,8 @@ public:
       g_error_free(error);
       return;
     }
-    GDataInputStream *lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(_process));
-    struct Read {
-      std::string line;
-      bool done = false;
-    } read;
-    g_data_input_stream_read_line_async(
-        lines, G_PRIORITY_DEFAULT, nullptr,
-        [](GObject *source, GAsyncResult *result, gpointer data) {
-          auto *r = static_cast<Read *>(data);
-          char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
-          if (line) r->line = line;
-          g_free(line);
-          r->done = true;
-        },
-        &read);
-    const bool started = waitUntil([&] { return read.done; }, 15000);
-    g_object_unref(lines);
-    if (started && !read.line.empty()) _port = std::stoi(read.line);
+    std::string line;
+    if (firstLine(_process, line, 15000) && !line.empty()) _port = std::stoi(line);
   }
   ~MailServer() {
     if (!_process) return;

@@ -19,44 +19,20 @@
 #include "app/session_screen/host_sharing_view.hpp"
 #include "app/session_screen/session_view.hpp"
 #include "app/session_screen/tests/fake_screen_session.hpp"
+#include "app/session_screen/tests/widget_tree.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 
 namespace quvo::app {
 namespace {
 
+using testing::buttonLabelled;
 using testing::FakeScreenSession;
+using testing::walk;
 
 std::string snapshotDir() {
   const std::string dir = std::string(QUVO_BINARY_DIR) + "/snapshots/host-panel-place";
   std::filesystem::create_directories(dir);
   return dir;
-}
-
-void walk(Gtk::Widget &root, const std::function<void(Gtk::Widget &)> &visit) {
-  visit(root);
-  if (auto *c = dynamic_cast<Gtk::Container *>(&root)) {
-    for (Gtk::Widget *child : c->get_children()) {
-      walk(*child, visit);
-    }
-  }
-}
-
-// The visible button whose label reads `text`, or begins with it when `text` ends in "(" (a
-// countdown in the label).
-Gtk::Button *buttonLabelled(Gtk::Widget &root, const std::string &text) {
-  const bool prefix = !text.empty() && text.back() == '(';
-  Gtk::Button *found = nullptr;
-  walk(root, [&](Gtk::Widget &w) {
-    auto *b = dynamic_cast<Gtk::Button *>(&w);
-    if (b == nullptr || !b->get_mapped()) {
-      return;
-    }
-    const std::string label = b->get_label();
-    if (prefix ? label.rfind(text, 0) == 0 : label == text) {
-      found = b;
-    }
-  });
-  return found;
 }
 
 // The whole button lies inside the window, so nothing has to be scrolled to reach it.
