@@ -29,7 +29,7 @@
 #include "app/core/wake_on_lan_native.hpp"
 #include "app/shell/pages/home_page_view.hpp"
 #include "app/shell/shell_messages.hpp"
-#include "app/shell/tests/fake_shell_session.hpp"
+#include "app/core/testing/fake_shell_session.hpp"
 #include "app/shell/workspace_view.hpp"
 #include "platform/async/ops.hpp"
 #include "platform/net/testing/in_memory_web_socket.hpp"
