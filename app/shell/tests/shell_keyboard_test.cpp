@@ -22,7 +22,7 @@
 #include "app/account/auth_view.hpp"
 #include "app/core/l10n.hpp"
 #include "app/core/secure_vault.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/tests/vault_map_channel.hpp"
 #include "app/core/ui/part_messages.hpp"
 #include "app/core/ui/tests/gui_env.hpp"
