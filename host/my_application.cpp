@@ -145,7 +145,6 @@ static void my_application_activate(GApplication *application) {
   startApplication(self, view);
   fl_register_plugins(self->engine->plugins);
   self->host = new quvo::host::QuvoHost(self->engine->messenger.hostEnd(), window, application);
-  gtk_widget_grab_focus(GTK_WIDGET(view->gobj()));
 }
 
 static gboolean my_application_local_command_line(GApplication *application, gchar ***arguments,

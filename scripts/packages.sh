@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # libraries
   libgtkmm-3.0-dev libgtk-3-dev libglib2.0-dev
-  libsoup-3.0-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev
+  libsoup-3.0-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libsodium-dev libcurl4-openssl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-x
@@ -24,6 +24,7 @@ PACKAGES=(
   # test services
   xvfb xauth x11-xserver-utils x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils fonts-dejavu-core fontconfig zbar-tools adwaita-icon-theme
+  python3-aiosmtpd
   # a headless wlroots compositor for the Wayland input tests
   sway
   # a standard browser peer for the WebRTC interoperation test

@@ -14,6 +14,7 @@ if [ -x "$build/server/quvo-server" ]; then
   data=${XDG_DATA_HOME:-$HOME/.local/share}/quvo-server
   mkdir -p "$data"
   "$build/server/quvo-server" --listen "127.0.0.1:${QUVO_PORT:-8787}" --db "$data/quvo.db" &
+  echo "Codes that quvo-server e-mails (sign-up, sign-in, password reset) are saved as .eml files in $data/mail"
   server=$!
   trap 'kill $server 2>/dev/null' EXIT
   export QUVO_DEFAULT_SERVER="http://127.0.0.1:${QUVO_PORT:-8787}"

@@ -17,4 +17,8 @@ ApiError ApiError::deviceNotFound() { return {404, "Device not found.", "not_fou
 
 ApiError ApiError::sessionNotFound() { return {404, "Session not found.", "not_found"}; }
 
+ApiError ApiError::mailUnavailable() {
+  return {503, "Email delivery is unavailable. Try again later.", "mail_unavailable"};
+}
+
 }  // namespace quvo::server

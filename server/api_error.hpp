@@ -22,6 +22,7 @@ public:
   static ApiError adminRequired();
   static ApiError deviceNotFound();
   static ApiError sessionNotFound();
+  static ApiError mailUnavailable();
 
 private:
   int _status;

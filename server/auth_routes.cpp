@@ -82,9 +82,12 @@ std::string codeHash(const std::string &challengeId, const std::string &code) {
   return crypto::sha256Hex(challengeId + ":" + code);
 }
 
-// Starts a code exchange and "mails" its code (only to an address that has an account).
-json createChallenge(ServerContext &ctx, const std::optional<std::string> &userId, const std::string &email,
-                     const std::string &purpose, std::int64_t sends = 1) {
+// Starts a code exchange and mails its code (only to an address that has an account). The
+// answer waits for the mail: a code that could not be delivered is no challenge, and a
+// challenge this one replaces stays usable until the new mail is out.
+json createChallenge(ServerContext &ctx, HttpExchange &ex, const std::optional<std::string> &userId,
+                     const std::string &email, const std::string &purpose, std::int64_t sends = 1,
+                     const std::string &replaces = {}) {
   const std::string id = crypto::newId();
   const std::string secret = crypto::randomToken();
   const std::string code = crypto::randomDigits(6);
@@ -93,13 +96,25 @@ json createChallenge(ServerContext &ctx, const std::optional<std::string> &userI
       "INSERT INTO challenges (id, secret_hash, user_id, email, purpose, code_hash, expires, sent, sends_today) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       id, crypto::sha256Hex(secret), userId, email, purpose, codeHash(id, code), now + kCodeLifetimeMs, now, sends);
-  if (userId) ctx.mail.send(email, *userId, purpose, code, now);
   json out = {{"challengeId", id},
               {"challengeSecret", secret},
               {"purpose", purpose},
               {"email", email},
               {"resendAfter", kResendAfterMs / 1000}};
   if (purpose != "reset_password") out["verificationRequired"] = true;
+  if (!userId) {
+    if (!replaces.empty()) ctx.db.run("DELETE FROM challenges WHERE id = ?1", replaces);
+    return out;
+  }
+  auto pending = ex.defer();
+  ctx.mail.send(email, *userId, purpose, code, now, [&ctx, pending, out, id, replaces](bool delivered) {
+    ctx.db.run("DELETE FROM challenges WHERE id = ?1", delivered ? replaces : id);
+    if (delivered) {
+      pending->reply(200, out);
+    } else {
+      pending->replyError(ApiError::mailUnavailable());
+    }
+  });
   return out;
 }
 
@@ -154,9 +169,9 @@ json login(ServerContext &ctx, HttpExchange &ex) {
     if (!invitation || lowered(invitation->email) != lowered(storedEmail)) throw kInvitationInvalid;
     accounts::acceptInvitation(ctx, *invitation, userId);
   }
-  if (row.integer(3) == 0) return createChallenge(ctx, userId, storedEmail, "verify_email");
+  if (row.integer(3) == 0) return createChallenge(ctx, ex, userId, storedEmail, "verify_email");
   if (ctx.limiter.count(failures, kFailureWindowMs, now) >= kFailuresBeforeCode) {
-    return createChallenge(ctx, userId, storedEmail, "signin_code");
+    return createChallenge(ctx, ex, userId, storedEmail, "signin_code");
   }
   return two_step::signInOrChallenge(ctx, userId, storedEmail);
 }
@@ -180,7 +195,7 @@ json registerAccount(ServerContext &ctx, HttpExchange &ex) {
   const std::string userId = accounts::createUser(ctx, email, name, password, false, invitation);
   auto home = ctx.db.query("SELECT home_workspace FROM users WHERE id = ?1", userId);
   if (home.step()) ctx.audit.record(home.text(0), "account.created", userId);
-  return createChallenge(ctx, userId, email, "verify_email");
+  return createChallenge(ctx, ex, userId, email, "verify_email");
 }
 
 json verifyEmail(ServerContext &ctx, HttpExchange &ex) {
@@ -212,8 +227,8 @@ json resendCode(ServerContext &ctx, HttpExchange &ex) {
     throw ApiError(429, "Wait a minute before requesting another email. There is a daily limit for your protection.",
                    "resend_limited");
   }
-  ctx.db.run("DELETE FROM challenges WHERE id = ?1", challenge->id);
-  return createChallenge(ctx, challenge->userId, challenge->email, challenge->purpose, challenge->sends + 1);
+  return createChallenge(ctx, ex, challenge->userId, challenge->email, challenge->purpose, challenge->sends + 1,
+                         challenge->id);
 }
 
 json forgotPassword(ServerContext &ctx, HttpExchange &ex) {
@@ -221,8 +236,8 @@ json forgotPassword(ServerContext &ctx, HttpExchange &ex) {
   const std::string email = emailOf(ex);
   auto row = ctx.db.query("SELECT id, email FROM users WHERE email = ?1", email);
   // The answer is the same whether or not the address has an account.
-  if (row.step()) return createChallenge(ctx, row.text(0), row.text(1), "reset_password");
-  return createChallenge(ctx, std::nullopt, email, "reset_password");
+  if (row.step()) return createChallenge(ctx, ex, row.text(0), row.text(1), "reset_password");
+  return createChallenge(ctx, ex, std::nullopt, email, "reset_password");
 }
 
 json resetPassword(ServerContext &ctx, HttpExchange &ex) {

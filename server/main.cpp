@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
     // Tests and scripts read this line to learn the port.
     std::printf("listening on http://%s%s%s:%d\n", v6 ? "[" : "", options->host.c_str(), v6 ? "]" : "", port);
     std::fflush(stdout);
+    g_message("%s", server.mailDescription().c_str());
     if (options->testHooks) g_message("test hooks are enabled");
 
     auto quit = [](gpointer data) -> gboolean {

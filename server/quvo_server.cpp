@@ -24,6 +24,17 @@
 namespace quvo::server {
 namespace {
 
+MailOutbox::Settings mailSettings(const ServerOptions &options) {
+  MailOutbox::Settings settings;
+  settings.smtpUrl = options.smtpUrl;
+  if (const char *user = g_getenv("QUVO_SMTP_USER")) settings.smtpUser = user;
+  if (const char *password = g_getenv("QUVO_SMTP_PASSWORD")) settings.smtpPassword = password;
+  settings.folder = options.mailFolder();
+  settings.from = options.mailFrom;
+  settings.keepMessages = options.testHooks;
+  return settings;
+}
+
 GInetAddress *addressFor(const std::string &host) {
   if (host == "localhost") return g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   return g_inet_address_new_from_string(host.c_str());
@@ -41,7 +52,7 @@ QuvoServer::QuvoServer(ServerOptions options)
       _cryptoReady(initialiseCrypto()),
       _db(_options.dbPath),
       _secrets(_options.secretsKeyPath.empty() ? _options.dbPath + ".key" : _options.secretsKeyPath),
-      _mail(_options.testHooks),
+      _mail(mailSettings(_options)),
       _audit(_db, _clock),
       _ctx{_options, _db, _clock, _mail, _limiter, _audit, _presence, _signalling, _secrets},
       _presence(_ctx),

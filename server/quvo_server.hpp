@@ -37,6 +37,8 @@ public:
   [[nodiscard]] const ServerOptions &options() const { return _options; }
   // The server's parts, for tools that drive it in-process (the socket readers' fuzz targets).
   [[nodiscard]] ServerContext &context() { return _ctx; }
+  // Where e-mailed codes go, for the start-up log.
+  [[nodiscard]] std::string mailDescription() const { return _mail.describe(); }
 
 private:
   static bool initialiseCrypto();

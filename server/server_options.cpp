@@ -1,5 +1,7 @@
 #include "server/server_options.hpp"
 
+#include <glib.h>
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -39,7 +41,11 @@ std::string readSecret(const std::string &path) {
 const char *ServerOptions::usage() {
   return "usage: quvo-server --db FILE [--secrets-key FILE] [--listen HOST:PORT] [--test-hooks] [--grace SECONDS]\n"
          "                   [--support-code-ttl SECONDS] [--providers a,b] [--max-file-bytes N]\n"
-         "                   [--ice-servers JSON] [--stun URI]... [--turn URI]... [--turn-secret FILE]\n";
+         "                   [--ice-servers JSON] [--stun URI]... [--turn URI]... [--turn-secret FILE]\n"
+         "                   [--smtp URL] [--mail-from ADDRESS]\n"
+         "  --smtp smtp://HOST[:PORT], smtp+starttls://HOST[:PORT] or smtps://HOST[:PORT]; the account\n"
+         "         comes from QUVO_SMTP_USER and QUVO_SMTP_PASSWORD. Without it a server on loopback\n"
+         "         writes each message as an .eml file into the folder \"mail\" beside its database.\n";
 }
 
 std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::string &error) {
@@ -103,6 +109,10 @@ std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::st
         if (!item.empty()) options.providers.emplace_back(item);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       }
+    } else if (arg == "--smtp" || arg == "--mail-from") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      (arg == "--smtp" ? options.smtpUrl : options.mailFrom) = std::string(*v);
     } else if (arg == "--ice-servers") {
       auto v = value();
       if (!v) return std::nullopt;
@@ -145,6 +155,15 @@ std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::st
     return std::nullopt;
   }
   return options;
+}
+
+std::string ServerOptions::mailFolder() const {
+  const bool loopback = host == "127.0.0.1" || host == "::1" || host == "localhost";
+  if (!loopback || dbPath.empty()) return {};
+  gchar *dir = g_path_get_dirname(dbPath.c_str());
+  std::string folder = std::string(dir) + "/mail";
+  g_free(dir);
+  return folder;
 }
 
 }  // namespace quvo::server

@@ -27,6 +27,14 @@ struct ServerOptions {
   std::vector<std::string> stunUris;
   std::vector<std::string> turnUris;
   std::string turnSecret;
+  // Mail server for e-mailed codes; without one a server on loopback writes them to its
+  // mail folder (mailFolder()).
+  std::string smtpUrl;
+  std::string mailFrom = "no-reply@quvo.localhost";
+
+  // The mail folder beside the database, or empty when this server must not write one
+  // (it listens beyond loopback).
+  [[nodiscard]] std::string mailFolder() const;
 
   // Parses argv; on a usage error returns nothing and sets `error`.
   [[nodiscard]] static std::optional<ServerOptions> parse(int argc, char **argv, std::string &error);

@@ -55,8 +55,18 @@ json start(ServerContext &ctx, HttpExchange &ex) {
       "INSERT INTO challenges (id, secret_hash, user_id, email, purpose, code_hash, expires, sent) "
       "VALUES (?1, ?2, ?3, ?4, 'step_up', ?5, ?6, ?7)",
       id, crypto::sha256Hex(secret), caller.userId, caller.email, codeHash(id, code), now + kCodeLifetimeMs, now);
-  ctx.mail.send(caller.email, caller.userId, "step_up", code, now);
-  return {{"method", "email"}, {"challengeId", id}, {"challengeSecret", secret}};
+  json out = {{"method", "email"}, {"challengeId", id}, {"challengeSecret", secret}};
+  // The answer waits for the mail; an undelivered code is no challenge.
+  auto pending = ex.defer();
+  ctx.mail.send(caller.email, caller.userId, "step_up", code, now, [&ctx, pending, out, id](bool delivered) {
+    if (delivered) {
+      pending->reply(200, out);
+      return;
+    }
+    ctx.db.run("DELETE FROM challenges WHERE id = ?1", id);
+    pending->replyError(ApiError::mailUnavailable());
+  });
+  return out;
 }
 
 json verify(ServerContext &ctx, HttpExchange &ex) {

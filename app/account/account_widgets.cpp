@@ -25,12 +25,20 @@ Gtk::Button *outlinedButton(const std::string &text) {
 Gtk::Button *textButton(const std::string &text) {
   auto *button = Gtk::manage(new Gtk::Button(text));
   button->set_relief(Gtk::RELIEF_NONE);
+  // A link between the fields: as tall as its line, so a step's links and its whole error
+  // fit in the dialog at the default window size.
+  button->get_style_context()->add_class("quvo-link");
   return button;
 }
 
 Gtk::Label *wrapped(const std::string &text, bool muted) {
   Gtk::Label *label = makeLabel(text, TextRole::BodyMedium);
   label->set_line_wrap(true);
+  // The typeface's own line gap is tall for a dialog's running text.
+  PangoAttrList *attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_line_height_new(1.25));
+  gtk_label_set_attributes(label->gobj(), attributes);
+  pango_attr_list_unref(attributes);
   label->set_max_width_chars(52);
   label->set_xalign(0);
   if (muted) {

@@ -192,12 +192,7 @@ void AuthView::rebuild() {
   key_ = structureKey();
   const bool arabic = model_->arabic();
   set_direction(arabic ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
-  Gtk::Widget *focused = nullptr;
-  for (Gtk::Entry *entry : {&email_, &password_, &name_, &invitation_, &code_}) {
-    if (entry->has_focus()) {
-      focused = entry;
-    }
-  }
+  focus_.remember(*this);
   detachFields();
   if (content_) {
     remove(*content_);
@@ -218,28 +213,54 @@ void AuthView::rebuild() {
       std::string(model_->l10n()(model_->showPassword() ? msg::kAuthHidePassword : msg::kAuthShowPassword)),
       Gtk::ENTRY_ICON_SECONDARY);
 
-  content_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
-  content_->set_border_width(24);
-  // 420 wide with its padding, unless the window is narrower (the card then fills it).
-  content_->set_size_request(420 - 2 * 24, -1);
+  // Tight enough that the longest steps (account creation, a code with its error) fit whole
+  // in the default window.
+  content_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  content_->set_border_width(20);
+  // 420 wide with the card's border, unless the window is narrower (the card then fills it).
+  content_->set_size_request(420 - 2, -1);
   content_->pack_start(*buildHeader(), false, false);
   auto *scroller = Gtk::manage(new Gtk::ScrolledWindow());
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // As tall as the fields: they scroll only when the window cannot show the card whole (the
+  // dialog's card is never taller than the window).
   scroller->set_propagate_natural_height(true);
-  scroller->set_max_content_height(520);
   scroller->add(*buildFields());
   content_->pack_start(*scroller, true, true);
   content_->pack_start(*buildActions(), false, false);
   pack_start(*content_, true, true);
   content_->show_all();
-  if (focused && focused->get_parent()) {
-    focused->grab_focus();
+  const bool newStep = builtStep_ != model_->step();
+  builtStep_ = model_->step();
+  Gtk::Widget *first = firstField();
+  if (newStep && first != nullptr && first->get_toplevel()->get_is_toplevel()) {
+    focus_.clear();
+    first->grab_focus();
+  } else {
+    focus_.restore(*this);
   }
+}
+
+Gtk::Widget *AuthView::firstField() {
+  switch (model_->step()) {
+    case AuthStep::Signup:
+      return &name_;
+    case AuthStep::Login:
+    case AuthStep::Forgot:
+      return &email_;
+    case AuthStep::Verify:
+    case AuthStep::Reset:
+    case AuthStep::Authenticator:
+      return &code_;
+    case AuthStep::Browser:
+      break;
+  }
+  return nullptr;
 }
 
 Gtk::Widget *AuthView::buildHeader() {
   AuthViewModel &m = *model_;
-  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   auto *top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   top->pack_start(*Gtk::manage(new Brand()), false, false);
   auto *language = Gtk::manage(new LanguageButton(m.arabic(), [this] {
@@ -263,7 +284,7 @@ Gtk::Widget *AuthView::buildFields() {
   AuthViewModel &m = *model_;
   const AppLocalizations &t = m.l10n();
   const AuthStep step = m.step();
-  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
   const bool busy = m.busy();
 
   if (step == AuthStep::Login || step == AuthStep::Signup) {
@@ -478,15 +499,18 @@ Task<void> authDialog(Gtk::Widget &place, Workspace &workspace, bool registering
   outside.showAuthenticator = [&place, &workspace]() -> Task<void> {
     (void)co_await authenticatorDialog(place, workspace);
   };
-  auto *view = Gtk::manage(new AuthView(workspace, registering, std::move(outside)));
+  // The dialog owns its view: the view keeps widgets of its own (the fields, the laid-out
+  // step), so it must go down as a C++ object while its box still exists, never be taken
+  // apart by the toolkit along with the dialog's card.
+  auto view = std::make_unique<AuthView>(workspace, registering, std::move(outside));
   quvo::ui::ModalOptions options;
   options.dismissOnOutsideClick = false;
   options.escapeDismisses = false;
   options.fillWindowWhenSmall = true;
   options.maxWidth = 420;
-  options.initialFocus = registering ? &view->nameEntry() : &view->emailEntry();
+  options.margin = 12;
+  options.initialFocus = view->firstField();
   if (!showModal(place, *view, options, *hosted)) {
-    delete view;
     co_return;
   }
   view->model().opened();

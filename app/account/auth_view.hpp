@@ -5,6 +5,7 @@
 // resend countdown only relabels its button.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtkmm/box.h>
@@ -13,6 +14,7 @@
 
 #include "app/account/auth_view_model.hpp"
 #include "platform/async/task.hpp"
+#include "platform/ui/gtk/focus_memory.hpp"
 #include "platform/ui/subscription.hpp"
 
 namespace quvo::ui {
@@ -38,6 +40,8 @@ class AuthView : public Gtk::Box {
   [[nodiscard]] Gtk::Entry &nameEntry() { return name_; }
   [[nodiscard]] Gtk::Entry &codeEntry() { return code_; }
   [[nodiscard]] Gtk::Button *submitButton() const { return submit_; }
+  // The field that takes the focus when a step opens (none on the browser step).
+  [[nodiscard]] Gtk::Widget *firstField();
   // Rebuilds now, whatever changed.
   void rebuild();
 
@@ -61,6 +65,9 @@ class AuthView : public Gtk::Box {
   Gtk::Button *resend_ = nullptr;
   std::unique_ptr<Gtk::Box> content_;
   std::string key_;
+  // The step the layout was last built for: a new step puts the focus on its first field.
+  std::optional<AuthStep> builtStep_;
+  quvo::ui::FocusMemory focus_;
   bool writing_ = false;
   quvo::ui::Subscription subscription_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

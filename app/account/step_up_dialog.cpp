@@ -102,17 +102,17 @@ Task<bool> confirmItIsYou(Gtk::Widget &place, Workspace &workspace) {
   auto hosted = std::make_shared<Hosted>();
   auto result = std::make_shared<bool>(false);
   Completer<void> closed;
-  auto *view = Gtk::manage(new StepUpDialog(workspace, [&place, hosted, result, closed](bool r) mutable {
+  // Owned here, not by the dialog's card: see authDialog.
+  auto view = std::make_unique<StepUpDialog>(workspace, [&place, hosted, result, closed](bool r) mutable {
     *result = r;
     closeLater(place, *hosted, [closed]() mutable { closed.complete(); });
-  }));
+  });
   quvo::ui::ModalOptions options;
   options.dismissOnOutsideClick = false;
   options.escapeDismisses = false;
   options.fillWindowWhenSmall = true;
   options.maxWidth = 400;
   if (!showModal(place, *view, options, *hosted)) {
-    delete view;
     co_return false;
   }
   quvo::async::spawn(view->model().open());

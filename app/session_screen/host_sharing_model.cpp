@@ -1,5 +1,7 @@
 #include "app/session_screen/host_sharing_model.hpp"
 
+#include "app/core/server_messages.hpp"
+
 #include "app/core/host_shell.hpp"
 #include "app/core/json_fields.hpp"
 #include "app/core/l10n.hpp"
@@ -360,27 +362,40 @@ std::vector<HostTool> HostSharingModel::hostTools() const {
   ScreenSession &s = session();
   const bool ready = s.ready();
   std::vector<HostTool> tools;
+  // A tool that exists but cannot be used now says why: not in this build, or not before the
+  // secure channel is up.
+  auto offered = [&](HostToolId id, std::string label, std::optional<SessionFeature> feature,
+                     bool needsChannel, bool selected) {
+    HostTool tool{id, std::move(label), true, selected, {}};
+    if (feature && !featureOn(*feature)) {
+      tool.enabled = false;
+      tool.why = t.format(msg::kNotBuiltYet, {tool.label});
+    } else if (needsChannel && !ready) {
+      tool.enabled = false;
+      const auto wait = serverError("Wait for the secure channel to connect.");
+      tool.why = wait ? std::string(t.arabic() ? wait->ar : wait->en) : std::string();
+    }
+    tools.push_back(std::move(tool));
+  };
   if (!featureOn(SessionFeature::Call)) {
     // Offered, but not usable until this build carries voice calls.
-    tools.push_back({HostToolId::StartCall, text(t, say::kStartVoiceCall), false, false});
+    offered(HostToolId::StartCall, text(t, say::kStartVoiceCall), SessionFeature::Call, false, false);
   } else if (s.canCall() && s.callPhase() == CallPhase::Idle) {
-    tools.push_back({HostToolId::StartCall, text(t, say::kStartVoiceCall), true, false});
+    offered(HostToolId::StartCall, text(t, say::kStartVoiceCall), std::nullopt, false, false);
   }
-  tools.push_back({HostToolId::ChangeScreen, text(t, say::kChangeScreen), true, false});
+  offered(HostToolId::ChangeScreen, text(t, say::kChangeScreen), std::nullopt, false, false);
   if (outside_.switchableDisplays()) {
-    tools.push_back({HostToolId::SwitchScreens, text(t, say::kLetThemSwitch),
-                     ready && featureOn(SessionFeature::Displays), s.displaySwitchAllowed()});
+    offered(HostToolId::SwitchScreens, text(t, say::kLetThemSwitch), SessionFeature::Displays, true,
+            s.displaySwitchAllowed());
   }
-  tools.push_back({HostToolId::Clipboard, text(t, say::kClipboard),
-                   ready && featureOn(SessionFeature::Clipboard), false});
-  tools.push_back({HostToolId::ShareFolder,
-                   text(t, s.sharedFolder() ? say::kStopFolderSharing : say::kShareFolder),
-                   ready && featureOn(SessionFeature::Folder), s.sharedFolder().has_value()});
-  tools.push_back({HostToolId::Quality, currentQualityLabel(), true, false});
+  offered(HostToolId::Clipboard, text(t, say::kClipboard), SessionFeature::Clipboard, true, false);
+  offered(HostToolId::ShareFolder, text(t, s.sharedFolder() ? say::kStopFolderSharing : say::kShareFolder),
+          SessionFeature::Folder, true, s.sharedFolder().has_value());
+  offered(HostToolId::Quality, currentQualityLabel(), std::nullopt, false, false);
   if (!s.marks().empty()) {
-    tools.push_back({HostToolId::ClearMarks, text(t, say::kClearMarks), true, false});
+    offered(HostToolId::ClearMarks, text(t, say::kClearMarks), std::nullopt, false, false);
   }
-  tools.push_back({HostToolId::Report, text(t, msg::kReportProblem), true, false});
+  offered(HostToolId::Report, text(t, msg::kReportProblem), std::nullopt, false, false);
   return tools;
 }
 

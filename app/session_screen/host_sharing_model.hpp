@@ -113,6 +113,8 @@ struct HostTool {
   bool enabled = true;
   // The switching chip: switching is allowed; the folder button: a folder is shared.
   bool selected = false;
+  // Why an unavailable tool cannot be used now (its tooltip); empty while it can.
+  std::string why;
 };
 
 enum class BannerKind { IncomingCall, CallNotice, RecordingRequest };

@@ -1,6 +1,11 @@
 #include "app/session_screen/host_sharing_view.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <gdkmm/screen.h>
+#include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/drawingarea.h>
@@ -14,7 +19,6 @@
 
 #include "app/core/l10n.hpp"
 #include "app/core/ui/pages/common.hpp"
-#include "app/core/ui/pages/empty_state.hpp"
 #include "app/core/ui/pages/inline_notice.hpp"
 #include "app/core/ui/pages/pane.hpp"
 #include "app/core/ui/pages/status_pill.hpp"
@@ -191,10 +195,12 @@ Gtk::Widget *securityCodeBig(const std::string &code, const std::string &accessi
 }
 
 HostSharingView::HostSharingView(HostSharingModel &model, SharedPreview &preview,
-                                 int initialWidth, std::function<void(int)> onWidth)
+                                 int initialWidth, std::function<void(int)> onWidth,
+                                 HostPanelPlace &place)
     : model_(model),
       preview_(preview),
       onWidth_(std::move(onWidth)),
+      place_(place),
       layout_(HostSharingModel::layoutFor(initialWidth)) {
   installSharingStyle();
   get_style_context()->add_class("session-host-panel");
@@ -245,13 +251,14 @@ void HostSharingView::build() {
   scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll->get_style_context()->add_class("quvo-page");
   scroll->add(*outer);
+  keepPlace(*scroll);
   Gtk::Widget *root = scroll;
   if (layout_ == HostLayout::SideBySide) {
+    // The chat and files place is not in this build: its one line closes the card column
+    // instead of a side column that would hold nothing.
+    column->pack_start(*chatPlace(), false, false);
     auto *row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
     row->pack_start(*scroll, true, true);
-    auto *side = chatPlace();
-    side->set_size_request(HostSharingModel::kChatPanelWidth, -1);
-    row->pack_start(*side, false, false);
     root = row;
   } else {
     auto *holder = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
@@ -264,6 +271,65 @@ void HostSharingView::build() {
   if (focusDecline_ && declineFocus_ != nullptr) {
     declineFocus_->grab_focus();
   }
+}
+
+void HostSharingView::keepPlace(Gtk::ScrolledWindow &scroll) {
+  Glib::RefPtr<Gtk::Adjustment> adjustment = scroll.get_vadjustment();
+  // The new column grows to its height over a few layout passes (wrapped texts, the preview):
+  // the kept place is put back as far as the column allows each time it grows, until it is
+  // reached or the user scrolls; only then do moves count as the new place.
+  struct Restore {
+    bool active = true;
+    double set = -1;
+  };
+  auto restore = std::make_shared<Restore>();
+  adjustment->signal_changed().connect([adjustment, restore, this] {
+    if (!restore->active) {
+      return;
+    }
+    const double last = std::max(0.0, adjustment->get_upper() - adjustment->get_page_size());
+    restore->set = std::clamp(place_.scroll, 0.0, last);
+    adjustment->set_value(restore->set);
+    if (last >= place_.scroll) {
+      restore->active = false;
+    }
+  });
+  adjustment->signal_value_changed().connect([adjustment, restore, this] {
+    if (restore->active && std::abs(adjustment->get_value() - restore->set) < 0.5) {
+      return;
+    }
+    restore->active = false;
+    place_.scroll = adjustment->get_value();
+  });
+  // A press on any of the panel's buttons holds the page's rebuilds until it is let go.
+  std::function<void(Gtk::Widget &)> watch = [&](Gtk::Widget &widget) {
+    if (auto *button = dynamic_cast<Gtk::Button *>(&widget)) {
+      button->signal_button_press_event().connect(
+          [this](GdkEventButton *) {
+            place_.held = true;
+            return false;
+          },
+          false);
+      button->signal_button_release_event().connect(
+          [this](GdkEventButton *) {
+            if (place_.held) {
+              place_.held = false;
+              // After the button has had its release (and its click).
+              if (place_.onReleased) {
+                Glib::signal_idle().connect_once(place_.onReleased);
+              }
+            }
+            return false;
+          },
+          false);
+    }
+    if (auto *container = dynamic_cast<Gtk::Container *>(&widget)) {
+      for (Gtk::Widget *child : container->get_children()) {
+        watch(*child);
+      }
+    }
+  };
+  watch(scroll);
 }
 
 void HostSharingView::focusDecline() {
@@ -287,14 +353,8 @@ Gtk::Widget *HostSharingView::card(HostCard item) {
       return hostToolsCard();
     case HostCard::Preview:
       return previewPlace();
-    case HostCard::ChatPanel: {
-      auto *place = chatPlace();
-      place->set_size_request(-1, HostSharingModel::kChatPanelHeight);
-      auto *frame = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-      frame->get_style_context()->add_class("quvo-card");
-      frame->pack_start(*place, true, true);
-      return frame;
-    }
+    case HostCard::ChatPanel:
+      return chatPlace();
   }
   return Gtk::manage(new Gtk::Box());
 }
@@ -501,6 +561,11 @@ Gtk::Widget *HostSharingView::hostToolsCard() {
       icon = "object-select-symbolic";  // the chip's check while switching is allowed
     }
     Gtk::Button *b = button({tool.label, tool.enabled}, style, icon);
+    if (!tool.why.empty()) {
+      // An insensitive button still shows its tooltip: the reason it cannot be used now.
+      b->set_tooltip_text(tool.why);
+      b->get_accessible()->set_description(tool.why);
+    }
     if (id == HostToolId::SwitchScreens) {
       b->get_style_context()->add_class("session-chip");
       if (tool.selected) {
@@ -524,11 +589,15 @@ Gtk::Widget *HostSharingView::previewPlace() {
 Gtk::Widget *HostSharingView::chatPlace() {
   const AppLocalizations &l10n = model_.l10n();
   const std::string name(l10n(msg::sharing::kChatFilesPlace));
-  auto *state = Gtk::manage(new EmptyState("user-available-symbolic",
-                                           l10n.format(msg::kNotBuiltYet, {name}), ""));
-  state->set_valign(Gtk::ALIGN_CENTER);
-  state->set_vexpand(true);
-  return state;
+  auto *row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto *icon = Gtk::manage(new Gtk::Image());
+  icon->set_from_icon_name("user-available-symbolic", Gtk::ICON_SIZE_BUTTON);
+  row->pack_start(*icon, false, false);
+  Gtk::Label *line = textLabel(l10n.format(msg::kNotBuiltYet, {name}), TextRole::BodySmall);
+  line->get_style_context()->add_class("quvo-muted");
+  row->pack_start(*line, true, true);
+  row->set_halign(Gtk::ALIGN_CENTER);
+  return row;
 }
 
 Gtk::Widget *panelBanner(const PanelBanner &banner, std::function<void(std::size_t)> press,

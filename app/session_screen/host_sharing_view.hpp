@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtkmm/box.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include "app/core/ui/pages/width_adaptive.hpp"
 #include "app/session_screen/host_sharing_model.hpp"
@@ -19,6 +20,16 @@
 namespace quvo::app {
 
 class SharedPreview;
+
+// What the host panel keeps across its rebuilds: where its column was scrolled to, and whether
+// one of its buttons is held down (the page then waits with its rebuild until the button is
+// let go, so a press is never lost to a panel built anew under the pointer).
+struct HostPanelPlace {
+  double scroll = 0;
+  bool held = false;
+  // Called once the held button is let go.
+  std::function<void()> onReleased;
+};
 
 // Installs the screen's own style rules once (cards in the primary container colour, the big
 // code, the notices over the picture).
@@ -29,7 +40,7 @@ class HostSharingView : public WidthAdaptive {
   // `initialWidth` is the width the last panel had, so a rebuild starts in the right layout;
   // `onWidth` hears of each new width.
   HostSharingView(HostSharingModel &model, SharedPreview &preview, int initialWidth,
-                  std::function<void(int)> onWidth);
+                  std::function<void(int)> onWidth, HostPanelPlace &place);
   ~HostSharingView() override;
 
   [[nodiscard]] HostLayout layout() const { return layout_; }
@@ -52,10 +63,12 @@ class HostSharingView : public WidthAdaptive {
   Gtk::Widget *chatPlace();
   Gtk::Widget *previewPlace();
   void detachPreview();
+  void keepPlace(Gtk::ScrolledWindow &scroll);
 
   HostSharingModel &model_;
   SharedPreview &preview_;
   std::function<void(int)> onWidth_;
+  HostPanelPlace &place_;
   HostLayout layout_;
   bool built_ = false;
   Gtk::Widget *content_ = nullptr;

@@ -164,6 +164,12 @@ SessionView::~SessionView() {
 }
 
 void SessionView::rebuild() {
+  if (hostPlace_.held) {
+    // Not under a held button: the press would never become a click.
+    rebuildWaiting_ = true;
+    return;
+  }
+  rebuildWaiting_ = false;
   const bool stage = state_->phase() == SessionPhase::Stage;
   if (stage && showingStage_) {
     return;
@@ -412,7 +418,7 @@ Gtk::Widget *SessionView::endSummary() {
   done->signal_clicked().connect([this] { quvo::async::spawn(state_->endOrClose()); });
   box->pack_start(*done, false, false);
   Gtk::Button *report = button(std::string(l10n(msg::kReportProblem)), "flat");
-  report->set_image_from_icon_name("flag-symbolic");
+  report->set_image_from_icon_name("emoji-flags-symbolic");
   report->set_always_show_image(true);
   report->set_halign(Gtk::ALIGN_CENTER);
   report->signal_clicked().connect([this] { openReport(); });
@@ -536,11 +542,20 @@ Gtk::Widget *SessionView::sharingPanel() {
   preview_->setRenderer(state_->session().videoRenderer());
   preview_->setMarks(state_->session().marks());
   const int width = get_allocated_width() > 1 ? get_allocated_width() : hostWidth_;
-  auto *panel = Gtk::manage(new HostSharingView(*hostModel_, *preview_, width,
-                                                [this](int w) { hostWidth_ = w; }));
-  // The refusal of a newly shown request takes the focus once, not on every rebuild.
+  hostPlace_.onReleased = [this, life = std::weak_ptr<int>(life_)] {
+    if (!life.expired() && rebuildWaiting_) {
+      rebuild();
+    }
+  };
   const bool request = state_->session().controlRequestPending() ||
                        state_->session().displayRequestPending();
+  if (request && !hostRequestFocused_) {
+    // A new request card stands first in the column: bring it into view.
+    hostPlace_.scroll = 0;
+  }
+  auto *panel = Gtk::manage(new HostSharingView(*hostModel_, *preview_, width,
+                                                [this](int w) { hostWidth_ = w; }, hostPlace_));
+  // The refusal of a newly shown request takes the focus once, not on every rebuild.
   if (request && !hostRequestFocused_ && panel->declineFocus() != nullptr) {
     declineFocus_ = panel->declineFocus();
     panel->focusDecline();

@@ -15,6 +15,7 @@
 #include <sigc++/connection.h>
 
 #include "app/session_screen/host_sharing_model.hpp"
+#include "app/session_screen/host_sharing_view.hpp"
 #include "app/session_screen/session_view_model.hpp"
 #include "app/session_screen/stage_notices.hpp"
 #include "platform/ui/subscription.hpp"
@@ -75,6 +76,9 @@ class SessionView : public Gtk::Box {
   std::unique_ptr<SharedPreview> preview_;
   int hostWidth_ = 0;
   bool hostRequestFocused_ = false;
+  // The host panel's place across rebuilds, and a rebuild that waits for a held button.
+  HostPanelPlace hostPlace_;
+  bool rebuildWaiting_ = false;
   // The notice column over the stage: its holder (none while the stage is not shown), the
   // model it is drawn from, and the one pending rebuild after a change.
   Gtk::Box *stageNotices_ = nullptr;

@@ -13,6 +13,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/window.h>
 
 #include "app/account/auth_view.hpp"
 #include "app/account/authenticator_view.hpp"
@@ -40,6 +41,7 @@
 #include "app/shell/pages/home_page_view.hpp"
 #include "app/shell/remote_shell_session.hpp"
 #include "app/shell/shell_messages.hpp"
+#include "platform/ui/gtk/focus_memory.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 #include "platform/ui/gtk/destroy_children.hpp"
 
@@ -227,6 +229,7 @@ void WorkspaceView::watchDeviceThumbnail(std::string deviceId, ShellSessionPtr s
 }
 
 WorkspaceView::~WorkspaceView() {
+  windowClose_.disconnect();
   life_.reset();
   pendingRelayout_.disconnect();
   modelSubscription_.reset();
@@ -273,6 +276,32 @@ void WorkspaceView::layoutFor(int width, int height) {
   rebuild();
 }
 
+void WorkspaceView::on_hierarchy_changed(Gtk::Widget *previous) {
+  Gtk::Box::on_hierarchy_changed(previous);
+  auto *window = dynamic_cast<Gtk::Window *>(get_toplevel());
+  windowClose_.disconnect();
+  if (window == nullptr) {
+    return;
+  }
+  // Runs after the desktop host's own handler, which keeps a hosting window open itself.
+  windowClose_ = window->signal_delete_event().connect([this](GdkEventAny *) {
+    if (closeAgreed_ || !model_->session() || model_->session()->terminal()) {
+      return false;
+    }
+    async::spawn([](WorkspaceView *view, std::weak_ptr<int> life) -> Task<void> {
+      const bool close = co_await view->model_->windowClosing();
+      if (!close || life.expired()) {
+        co_return;
+      }
+      if (auto *shown = dynamic_cast<Gtk::Window *>(view->get_toplevel())) {
+        view->closeAgreed_ = true;
+        shown->close();
+      }
+    }(this, life_));
+    return true;
+  });
+}
+
 bool WorkspaceView::on_key_press_event(GdkEventKey *event) {
   // Escape is this desktop's Back.
   if (event->keyval == GDK_KEY_Escape && model_->session()) {
@@ -296,6 +325,8 @@ void WorkspaceView::rebuild() {
   set_direction(w.arabic() ? Gtk::TEXT_DIR_RTL : Gtk::TEXT_DIR_LTR);
   layout_ = ShellLayout::forSize(width_ > 0 ? width_ : 1280, height_ > 0 ? height_ : 720);
 
+  // The control that has the keyboard focus is found again in the new tree.
+  focus_.remember(*this);
   // Detach the kept page before the old tree goes.
   if (page_ && page_->get_parent()) {
     static_cast<Gtk::Container *>(page_->get_parent())->remove(*page_);
@@ -337,6 +368,7 @@ void WorkspaceView::rebuild() {
   content_.reset(next);
   pack_start(*content_, true, true);
   content_->show_all();
+  focus_.restore(*this);
 }
 
 Gtk::Widget *WorkspaceView::placeholder(const std::string &name, const char *icon) {
@@ -428,6 +460,10 @@ Gtk::Widget *WorkspaceView::pageArea() {
     const nlohmann::json &user = w.user();
     const std::string who = user.is_object() && user.contains("id") ? user["id"].dump() : "";
     key.second = w.workspaceId().value_or("") + "\n" + who;
+  }
+  if (w.tab() != 0) {
+    // Home follows a change of language in place; the other pages are built again in it.
+    key.second = key.second.value_or("") + (w.arabic() ? "\nar" : "\nen");
   }
   if (!page_ || pageKey_ != key) {
     home_ = nullptr;
@@ -529,6 +565,7 @@ Gtk::Widget *WorkspaceView::buildRail() {
     }
     button->add(*box);
     button->get_accessible()->set_name(d.label);
+    button->set_name("quvo-rail-" + std::to_string(d.id));
     const int id = d.id;
     button->signal_clicked().connect([this, id] { model_->selectTab(id); });
     items->pack_start(*button, false, false);
@@ -555,6 +592,7 @@ Gtk::Widget *WorkspaceView::buildBottomBar() {
     if (d.id == selected) {
       button->get_style_context()->add_class("quvo-selected");
     }
+    button->set_name("quvo-tab-" + std::to_string(d.id));
     auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
     auto *icon = Gtk::manage(new Gtk::Image());
     icon->set_from_icon_name(d.icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
@@ -603,6 +641,8 @@ Gtk::Widget *WorkspaceView::buildTopBar() {
                                              : "weather-clear-night-symbolic");
     theme->set_tooltip_text(std::string(l10n(msg::kSwitchTheme)));
     theme->set_relief(Gtk::RELIEF_NONE);
+    theme->set_name("quvo-theme");
+    theme->get_accessible()->set_name(std::string(l10n(msg::kSwitchTheme)));
     theme->signal_clicked().connect([this] {
       bool dark = model_->workspace().dark();
       if (model_->workspace().followSystem()) {
@@ -633,6 +673,7 @@ Gtk::Widget *WorkspaceView::buildAccountButton() {
   const AppLocalizations &l10n = m.l10n();
   auto *button = Gtk::manage(new Gtk::MenuButton());
   button->set_relief(Gtk::RELIEF_NONE);
+  button->set_name("quvo-account");
   button->set_tooltip_text(std::string(l10n(msg::kYourAccount)));
   auto *face = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   face->pack_start(*Gtk::manage(new Avatar(m.accountName(), 16)), false, false);
@@ -752,6 +793,8 @@ Task<std::optional<std::string>> WorkspaceView::workspacesDialog() {
   Gtk::Box *box = dialogBox(std::string(l10n(msg::kWorkspaces)), *scroller, *actions);
   ui::ModalOptions options;
   options.maxWidth = 420;
+  // 420 wide with the card's border, whatever the rows need.
+  box->set_size_request(options.maxWidth - 2, -1);
   options.fillWindowWhenSmall = true;
   options.onDismissed = [closed]() mutable { closed.complete(); };
   ui::ModalLayer &layer = overlay->showModal(*box, options);
@@ -848,6 +891,7 @@ Task<std::optional<nlohmann::json>> WorkspaceView::joinDialog() {
   options.maxWidth = 420;
   options.fillWindowWhenSmall = true;
   options.initialFocus = entry;
+  box->set_size_request(options.maxWidth - 2, -1);
   ui::ModalLayer &layer = overlay->showModal(*box, options);
 
   auto subscription = std::make_shared<quvo::ui::Subscription>(

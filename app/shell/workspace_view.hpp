@@ -18,6 +18,7 @@
 
 #include "app/shell/device_thumbnail_watch.hpp"
 #include "app/shell/workspace_view_model.hpp"
+#include "platform/ui/gtk/focus_memory.hpp"
 #include "platform/ui/subscription.hpp"
 
 namespace quvo::app {
@@ -44,6 +45,7 @@ class WorkspaceView : public Gtk::Box {
  protected:
   void on_size_allocate(Gtk::Allocation &allocation) override;
   bool on_key_press_event(GdkEventKey *event) override;
+  void on_hierarchy_changed(Gtk::Widget *previous) override;
 
  private:
   void rebuild();
@@ -80,6 +82,10 @@ class WorkspaceView : public Gtk::Box {
   quvo::ui::Subscription modelSubscription_;
   quvo::ui::Subscription noticeSubscription_;
   sigc::connection pendingRelayout_;
+  quvo::ui::FocusMemory focus_;
+  // The window's close, asked about while a session is live.
+  sigc::connection windowClose_;
+  bool closeAgreed_ = false;
   // The session screen, kept across rebuilds while the current session stays the same.
   std::unique_ptr<ScreenSession> screenSession_;
   std::unique_ptr<SessionView> sessionView_;

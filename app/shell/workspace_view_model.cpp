@@ -712,6 +712,28 @@ Task<void> WorkspaceViewModel::backFromSession(std::function<bool()> dismissCont
   co_await endQuietly(session);
 }
 
+Task<bool> WorkspaceViewModel::windowClosing() {
+  if (!session_ || session_->terminal()) {
+    co_return true;
+  }
+  ShellSessionPtr session = session_;
+  if (session->consentPending()) {
+    session->respondConsent(false);
+    co_await endQuietly(session);
+    co_return true;
+  }
+  if (!outside_.askBackSheet) {
+    co_return false;
+  }
+  std::weak_ptr<int> life = life_;
+  const bool end = co_await outside_.askBackSheet(backSheet());
+  if (life.expired() || !end || session_ != session) {
+    co_return false;
+  }
+  co_await endQuietly(session);
+  co_return true;
+}
+
 Task<void> WorkspaceViewModel::closeSession() {
   if (!session_) {
     co_return;

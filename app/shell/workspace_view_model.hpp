@@ -193,6 +193,11 @@ class WorkspaceViewModel : public quvo::ui::ChangeNotifier {
   [[nodiscard]] quvo::async::Task<void> backFromSession(
       std::function<bool()> dismissControls = {});
   [[nodiscard]] quvo::async::Task<void> closeSession();
+  // The window is being closed: true when it may close now. A live session is ended first,
+  // once the user agreed to the same question Back asks (the other side then hears of the
+  // end at once instead of waiting for the connection to time out); a pending consent is
+  // declined.
+  [[nodiscard]] quvo::async::Task<bool> windowClosing();
   // A session the Devices page started: current while the shell is shown.
   void onSession(ShellSessionPtr session);
   void onFullscreen(bool fullscreen);

@@ -8,7 +8,9 @@ namespace quvo::engine {
 EngineView::EngineView() {
   // We paint the background ourselves, in the colour the program chose.
   set_app_paintable(true);
-  set_can_focus(true);
+  // Only the application's own widgets take the keyboard focus: a focusable view would be a
+  // stop of its own in the Tab order, and keys typed there would reach no field.
+  set_can_focus(false);
   set_hexpand(true);
   set_vexpand(true);
 }

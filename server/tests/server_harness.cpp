@@ -39,6 +39,28 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs) {
   return true;
 }
 
+bool firstLine(GSubprocess *process, std::string &line, int timeoutMs) {
+  GDataInputStream *lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
+  struct Read {
+    std::string line;
+    bool done = false;
+  } read;
+  g_data_input_stream_read_line_async(
+      lines, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *r = static_cast<Read *>(data);
+        char *text = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
+        if (text) r->line = text;
+        g_free(text);
+        r->done = true;
+      },
+      &read);
+  const bool ok = waitUntil([&] { return read.done; }, timeoutMs);
+  g_object_unref(lines);
+  line = read.line;
+  return ok;
+}
+
 std::string ServerProcess::makeFolder() {
   GError *error = nullptr;
   char *dir = g_dir_make_tmp("quvo-server-XXXXXX", &error);
@@ -221,31 +243,16 @@ ServerProcess::ServerProcess(const std::vector<std::string> &extraArgs) {
   _process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
   if (!_process) throw std::runtime_error(error->message);
 
-  GDataInputStream *lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(_process));
-  struct Read {
-    std::string line;
-    bool done = false;
-  } read;
-  g_data_input_stream_read_line_async(
-      lines, G_PRIORITY_DEFAULT, nullptr,
-      [](GObject *source, GAsyncResult *result, gpointer data) {
-        auto *r = static_cast<Read *>(data);
-        char *line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
-        if (line) r->line = line;
-        g_free(line);
-        r->done = true;
-      },
-      &read);
-  const bool ok = waitUntil([&] { return read.done; }, 10000);
-  g_object_unref(lines);
+  std::string line;
+  const bool ok = firstLine(_process, line, 10000);
   const std::string prefix = "listening on http://";
-  const auto colon = read.line.rfind(':');
-  if (!ok || read.line.rfind(prefix, 0) != 0 || colon == std::string::npos) {
+  const auto colon = line.rfind(':');
+  if (!ok || line.rfind(prefix, 0) != 0 || colon == std::string::npos) {
     terminate();
     removeFolder(_dir);
-    throw std::runtime_error("server did not start: " + read.line);
+    throw std::runtime_error("server did not start: " + line);
   }
-  _port = std::stoi(read.line.substr(colon + 1));
+  _port = std::stoi(line.substr(colon + 1));
 }
 
 int ServerProcess::pid() const {

@@ -29,6 +29,10 @@ std::string totpNow(const std::string &base32);
 // Iterates the default main context until `done` holds or `timeoutMs` passes.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 
+// Reads the first line a child process writes to its standard output (started with
+// G_SUBPROCESS_FLAGS_STDOUT_PIPE); false when none came in time.
+bool firstLine(GSubprocess *process, std::string &line, int timeoutMs);
+
 // The real quvo-server binary on 127.0.0.1 with a temporary database. Arguments that give
 // their own "--listen" or "--db" replace those defaults; the temporary folder is removed with
 // everything in it.

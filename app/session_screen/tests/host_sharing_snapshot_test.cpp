@@ -18,48 +18,21 @@
 #include "app/session_screen/stage_notices_view.hpp"
 #include "app/session_screen/session_view.hpp"
 #include "app/session_screen/tests/fake_screen_session.hpp"
+#include "app/session_screen/tests/widget_tree.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 
 namespace quvo::app {
 namespace {
 
+using testing::buttonLabelled;
 using testing::FakeScreenSession;
+using testing::shows;
+using testing::walk;
 
 std::string snapshotDir() {
   const std::string dir = std::string(QUVO_BINARY_DIR) + "/snapshots/host-panel";
   std::filesystem::create_directories(dir);
   return dir;
-}
-
-void walk(Gtk::Widget &root, const std::function<void(Gtk::Widget &)> &visit) {
-  visit(root);
-  if (auto *c = dynamic_cast<Gtk::Container *>(&root)) {
-    for (Gtk::Widget *child : c->get_children()) {
-      walk(*child, visit);
-    }
-  }
-}
-
-bool shows(Gtk::Widget &root, const std::string &text) {
-  bool found = false;
-  walk(root, [&](Gtk::Widget &w) {
-    if (auto *label = dynamic_cast<Gtk::Label *>(&w);
-        label && label->get_mapped() && label->get_text().find(text) != Glib::ustring::npos) {
-      found = true;
-    }
-  });
-  return found;
-}
-
-// The visible button whose label reads `text`.
-Gtk::Button *buttonLabelled(Gtk::Widget &root, const std::string &text) {
-  Gtk::Button *found = nullptr;
-  walk(root, [&](Gtk::Widget &w) {
-    if (auto *b = dynamic_cast<Gtk::Button *>(&w); b && b->get_mapped() && b->get_label() == text) {
-      found = b;
-    }
-  });
-  return found;
 }
 
 void sharing(FakeScreenSession &s) {
@@ -194,8 +167,9 @@ TEST(HostSharingSnapshotTest, LayoutTurnsSideBySideAt900) {
     ASSERT_TRUE(panel);
     ASSERT_TRUE(
         testing::iterateUntil([&] { return panel->availableWidth() == width; }, 10000));
-    testing::settle(50);
-    EXPECT_EQ(panel->layout(), width >= 900 ? HostLayout::SideBySide : HostLayout::Column);
+    // The panel rearranges itself after the layout pass that gave it the width.
+    const HostLayout wanted = width >= 900 ? HostLayout::SideBySide : HostLayout::Column;
+    EXPECT_TRUE(testing::iterateUntil([&] { return panel->layout() == wanted; }, 10000));
   }
 }
 

@@ -102,18 +102,10 @@ bool HomeForms::validateConnect(std::string_view accountName, bool arabic) {
   if (!connectFormShown) {
     return false;
   }
-  codeError.reset();
-  passcodeError.reset();
-  guestError.reset();
-  if (!allDigits(withoutSpaces(code), 9)) {
-    codeError = pick(msg::kEnterSessionCode, arabic);
-  }
-  if (!allDigits(passcode, 6)) {
-    passcodeError = pick(msg::kEnterPasscode, arabic);
-  }
-  if (trimmed(guest).empty() && trimmed(accountName).empty()) {
-    guestError = pick(msg::kEnterYourName, arabic);
-  }
+  codeMessage_ = allDigits(withoutSpaces(code), 9) ? nullptr : &msg::kEnterSessionCode;
+  passcodeMessage_ = allDigits(passcode, 6) ? nullptr : &msg::kEnterPasscode;
+  guestMessage_ = trimmed(guest).empty() && trimmed(accountName).empty() ? &msg::kEnterYourName : nullptr;
+  useLanguage(arabic);
   notifyListeners();
   return !codeError && !passcodeError && !guestError;
 }
@@ -122,12 +114,20 @@ bool HomeForms::validateHelp(bool arabic) {
   if (!helpFormShown) {
     return false;
   }
-  helpCodeError.reset();
-  if (!allDigits(withoutSpaces(helpCode), 9)) {
-    helpCodeError = pick(msg::kEnterNineDigitCode, arabic);
-  }
+  helpCodeMessage_ = allDigits(withoutSpaces(helpCode), 9) ? nullptr : &msg::kEnterNineDigitCode;
+  useLanguage(arabic);
   notifyListeners();
   return !helpCodeError;
+}
+
+void HomeForms::useLanguage(bool arabic) {
+  auto text = [arabic](const Message *message) {
+    return message ? std::optional<std::string>(pick(*message, arabic)) : std::nullopt;
+  };
+  codeError = text(codeMessage_);
+  passcodeError = text(passcodeMessage_);
+  guestError = text(guestMessage_);
+  helpCodeError = text(helpCodeMessage_);
 }
 
 void HomeForms::clear() {

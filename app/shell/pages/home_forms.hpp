@@ -12,6 +12,8 @@
 
 namespace quvo::app {
 
+struct Message;
+
 class HomeForms : public quvo::ui::ChangeNotifier {
  public:
   static constexpr std::size_t kCodeMaxLength = 11;
@@ -45,6 +47,16 @@ class HomeForms : public quvo::ui::ChangeNotifier {
 
   // Empties the five texts and hides the passcode again (after a switch of workspace).
   void clear();
+
+  // Puts the messages of the last check into the language now chosen (the page shows them
+  // again after a switch of language, without a new check).
+  void useLanguage(bool arabic);
+
+ private:
+  const Message *codeMessage_ = nullptr;
+  const Message *passcodeMessage_ = nullptr;
+  const Message *guestMessage_ = nullptr;
+  const Message *helpCodeMessage_ = nullptr;
 };
 
 // Every Arabic-Indic and Extended Arabic-Indic digit made ASCII.

@@ -35,6 +35,8 @@ HomePageModel::HomePageModel(Workspace &workspace, HomeForms &forms, Actions act
 
 const AppLocalizations &HomePageModel::l10n() const { return l10nFor(workspace_.arabic()); }
 
+bool HomePageModel::arabic() const { return workspace_.arabic(); }
+
 bool HomePageModel::busy() const { return workspace_.busy(); }
 
 bool HomePageModel::signedIn() const { return workspace_.user().is_object(); }

@@ -66,6 +66,7 @@ class HomePageModel : public quvo::ui::ChangeNotifier {
                 ThumbnailLookup thumbnails = {});
 
   [[nodiscard]] const AppLocalizations &l10n() const;
+  [[nodiscard]] bool arabic() const;
   [[nodiscard]] HomeForms &forms() { return forms_; }
   [[nodiscard]] bool busy() const;
   [[nodiscard]] bool signedIn() const;

@@ -4,6 +4,7 @@
 #include <gtkmm/adjustment.h>
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/window.h>
 
 #include "app/core/l10n.hpp"
 #include "app/core/ui/pages/common.hpp"
@@ -18,6 +19,7 @@
 #include "app/shell/pages/device_thumbnail_tile_view.hpp"
 #include "app/shell/shell_messages.hpp"
 #include "platform/ui/gtk/destroy_children.hpp"
+#include "platform/ui/gtk/window_overlay.hpp"
 
 namespace quvo::app {
 namespace {
@@ -33,12 +35,13 @@ Gtk::Label *errorLabel(Gtk::Label &label) {
   return &label;
 }
 
-Gtk::Box *field(const std::string &caption, Gtk::Widget &entry, Gtk::Label *below = nullptr) {
+// A caption over its field; the caption names the entry for assistive technology.
+Gtk::Box *field(Gtk::Label *caption, Gtk::Entry &entry, Gtk::Label *below = nullptr, Gtk::Widget *row = nullptr) {
   auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  Gtk::Label *label = makeLabel(caption, TextRole::LabelLarge);
-  label->set_xalign(0);
-  box->pack_start(*label, false, false);
-  box->pack_start(entry, false, false);
+  caption->set_xalign(0);
+  caption->set_mnemonic_widget(entry);
+  box->pack_start(*caption, false, false);
+  box->pack_start(row ? *row : entry, false, false);
   if (below) {
     box->pack_start(*below, false, false);
   }
@@ -56,8 +59,12 @@ HomePage::HomePage(std::unique_ptr<HomePageModel> model) : model_(std::move(mode
   body_->set_vexpand(true);
   pack_start(*body_, true, true);
 
+  arabic_ = m.arabic();
   auto *heading =
       Gtk::manage(new PageHeading(text(m, msg::kHowCanWeHelp), text(m, msg::kHowCanWeHelpLine)));
+  relabel_.push_back([this, heading] {
+    heading->setTexts(text(*model_, msg::kHowCanWeHelp), text(*model_, msg::kHowCanWeHelpLine));
+  });
   body_->append(*heading);
   cards_.set_homogeneous(true);
   cards_.pack_start(buildHelpCard(), true, true);
@@ -88,6 +95,12 @@ HomePage::HomePage(std::unique_ptr<HomePageModel> model) : model_(std::move(mode
 HomePage::~HomePage() {
   model_->forms().helpFormShown = false;
   model_->forms().connectFormShown = false;
+}
+
+Gtk::Label *HomePage::localLabel(const Message &message, TextRole role) {
+  Gtk::Label *label = makeLabel(text(*model_, message), role);
+  relabel_.push_back([this, label, &message] { label->set_text(text(*model_, message)); });
+  return label;
 }
 
 void HomePage::bindFilter(Gtk::Entry &entry, std::string HomeForms::*field,
@@ -121,29 +134,32 @@ std::string nameFilter(std::string_view t) {
 Gtk::Widget &HomePage::buildHelpCard() {
   HomePageModel &m = *model_;
   auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  Gtk::Label *title = makeLabel(text(m, msg::kGetHelp), TextRole::TitleLarge);
+  Gtk::Label *title = localLabel(msg::kGetHelp, TextRole::TitleLarge);
   title->set_xalign(0);
-  Gtk::Label *line = makeLabel(text(m, msg::kGetHelpText), TextRole::BodyMedium);
+  Gtk::Label *line = localLabel(msg::kGetHelpText, TextRole::BodyMedium);
   line->set_xalign(0);
   line->set_line_wrap(true);
   box->pack_start(*title, false, false);
   box->pack_start(*line, false, false);
   helpCode_.set_placeholder_text(text(m, msg::kCodeHint));
+  relabel_.push_back([this] { helpCode_.set_placeholder_text(text(*model_, msg::kCodeHint)); });
   helpCode_.set_alignment(0.5);
   helpCode_.set_max_length(static_cast<int>(HomeForms::kCodeMaxLength));
   helpCode_.get_style_context()->add_class("quvo-shell-code-entry");
   ltrEntry(helpCode_);
   bindFilter(helpCode_, &HomeForms::helpCode, codeFilter);
   helpCode_.signal_activate().connect([this] { model_->continueHelp(); });
-  box->pack_start(*field(text(m, msg::kSupportCode), helpCode_, errorLabel(helpCodeError_)), false,
-                  false);
+  box->pack_start(
+      *field(localLabel(msg::kSupportCode, TextRole::LabelLarge), helpCode_, errorLabel(helpCodeError_)), false,
+      false);
   helpName_.set_max_length(static_cast<int>(HomeForms::kNameMaxLength));
   helpName_.set_input_purpose(Gtk::INPUT_PURPOSE_NAME);
   bindFilter(helpName_, &HomeForms::helpName, nameFilter);
-  box->pack_start(*field(text(m, msg::kYourNameOptional), helpName_), false, false);
+  box->pack_start(*field(localLabel(msg::kYourNameOptional, TextRole::LabelLarge), helpName_), false, false);
   auto *spacer = Gtk::manage(new Gtk::Box());
   box->pack_start(*spacer, true, true);
   continue_.set_label(text(m, msg::kContinue));
+  relabel_.push_back([this] { continue_.set_label(text(*model_, msg::kContinue)); });
   continue_.get_style_context()->add_class("quvo-shell-on-gradient");
   continue_.signal_clicked().connect([this] { model_->continueHelp(); });
   box->pack_start(continue_, false, false);
@@ -153,11 +169,10 @@ Gtk::Widget &HomePage::buildHelpCard() {
 }
 
 Gtk::Widget &HomePage::buildGiveCard() {
-  HomePageModel &m = *model_;
   auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  Gtk::Label *title = makeLabel(text(m, msg::kGiveHelp), TextRole::TitleLarge);
+  Gtk::Label *title = localLabel(msg::kGiveHelp, TextRole::TitleLarge);
   title->set_xalign(0);
-  Gtk::Label *line = makeLabel(text(m, msg::kGiveHelpText), TextRole::BodyMedium);
+  Gtk::Label *line = localLabel(msg::kGiveHelpText, TextRole::BodyMedium);
   line->set_xalign(0);
   line->set_line_wrap(true);
   box->pack_start(*title, false, false);
@@ -171,7 +186,7 @@ Gtk::Widget &HomePage::buildGiveCard() {
     auto *row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
     auto *image = Gtk::manage(new Gtk::Image());
     image->set_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
-    Gtk::Label *label = makeLabel(text(m, *message), TextRole::BodyMedium);
+    Gtk::Label *label = localLabel(*message, TextRole::BodyMedium);
     label->set_xalign(0);
     label->set_line_wrap(true);
     row->pack_start(*image, false, false);
@@ -190,16 +205,18 @@ Gtk::Widget &HomePage::buildOtherWays() {
   HomePageModel &m = *model_;
   auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   box->set_margin_top(12);
-  Gtk::Label *line = makeLabel(text(m, msg::kSomeoneSentCode), TextRole::BodyMedium);
+  Gtk::Label *line = localLabel(msg::kSomeoneSentCode, TextRole::BodyMedium);
   line->set_xalign(0);
   box->pack_start(*line, false, false);
 
   code_.set_placeholder_text(text(m, msg::kCodeHint));
+  relabel_.push_back([this] { code_.set_placeholder_text(text(*model_, msg::kCodeHint)); });
   code_.set_max_length(static_cast<int>(HomeForms::kCodeMaxLength));
   ltrEntry(code_);
   bindFilter(code_, &HomeForms::code, codeFilter);
   code_.signal_activate().connect([this] { passcode_.grab_focus(); });
-  box->pack_start(*field(text(m, msg::kSessionCode), code_, errorLabel(codeError_)), false, false);
+  box->pack_start(*field(localLabel(msg::kSessionCode, TextRole::LabelLarge), code_, errorLabel(codeError_)), false,
+                  false);
 
   passcode_.set_max_length(static_cast<int>(HomeForms::kPasscodeMaxLength));
   passcode_.set_visibility(false);
@@ -208,6 +225,7 @@ Gtk::Widget &HomePage::buildOtherWays() {
   passcode_.signal_activate().connect([this] { guest_.grab_focus(); });
   showPasscode_.set_image_from_icon_name("view-reveal-symbolic");
   showPasscode_.set_tooltip_text(text(m, msg::kShowHidePasscode));
+  relabel_.push_back([this] { showPasscode_.set_tooltip_text(text(*model_, msg::kShowHidePasscode)); });
   showPasscode_.signal_clicked().connect([this] {
     model_->forms().showPasscode = !model_->forms().showPasscode;
     model_->forms().notifyListeners();
@@ -215,8 +233,9 @@ Gtk::Widget &HomePage::buildOtherWays() {
   auto *passRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   passRow->pack_start(passcode_, true, true);
   passRow->pack_start(showPasscode_, false, false);
-  box->pack_start(*field(text(m, msg::kPasscode), *passRow, errorLabel(passcodeError_)), false,
-                  false);
+  box->pack_start(
+      *field(localLabel(msg::kPasscode, TextRole::LabelLarge), passcode_, errorLabel(passcodeError_), passRow),
+      false, false);
 
   guest_.set_max_length(static_cast<int>(HomeForms::kNameMaxLength));
   guest_.set_input_purpose(Gtk::INPUT_PURPOSE_NAME);
@@ -226,17 +245,18 @@ Gtk::Widget &HomePage::buildOtherWays() {
   guestHelper_.set_line_wrap(true);
   guestHelper_.set_lines(3);
   guestHelper_.get_style_context()->add_class("quvo-muted");
-  auto *guestBox = field(text(m, msg::kYourName), guest_, errorLabel(guestError_));
+  auto *guestBox = field(localLabel(msg::kYourName, TextRole::LabelLarge), guest_, errorLabel(guestError_));
   guestBox->pack_start(guestHelper_, false, false);
   box->pack_start(*guestBox, false, false);
 
   request_.set_label(text(m, msg::kRequestConnection));
+  relabel_.push_back([this] { request_.set_label(text(*model_, msg::kRequestConnection)); });
   request_.get_style_context()->add_class("quvo-filled");
   request_.set_halign(Gtk::ALIGN_START);
   request_.signal_clicked().connect([this] { model_->requestConnection(); });
   box->pack_start(request_, false, false);
   box->pack_start(*Gtk::manage(new Gtk::Separator()), false, false);
-  Gtk::Label *inviteLine = makeLabel(text(m, msg::kInviteSomeone), TextRole::BodyMedium);
+  Gtk::Label *inviteLine = localLabel(msg::kInviteSomeone, TextRole::BodyMedium);
   inviteLine->set_xalign(0);
   box->pack_start(*inviteLine, false, false);
   invite_.get_style_context()->add_class("quvo-outlined");
@@ -244,7 +264,7 @@ Gtk::Widget &HomePage::buildOtherWays() {
   invite_.signal_clicked().connect([this] { model_->invite(); });
   box->pack_start(invite_, false, false);
 
-  Gtk::Label *title = makeLabel(text(m, msg::kOtherWays), TextRole::TitleMedium);
+  Gtk::Label *title = localLabel(msg::kOtherWays, TextRole::TitleMedium);
   otherWays_.set_label_widget(*title);
   otherWays_.add(*box);
   otherWays_.set_expanded(m.otherWaysOpen());
@@ -273,6 +293,13 @@ void HomePage::showErrors() {
 void HomePage::update() {
   HomePageModel &m = *model_;
   HomeForms &f = m.forms();
+  if (m.arabic() != arabic_) {
+    arabic_ = m.arabic();
+    for (const auto &relabel : relabel_) {
+      relabel();
+    }
+    f.useLanguage(arabic_);
+  }
   writing_ = true;
   const std::pair<Gtk::Entry *, const std::string *> entries[] = {
       {&helpCode_, &f.helpCode}, {&helpName_, &f.helpName}, {&code_, &f.code},
@@ -362,6 +389,23 @@ void HomePage::rebuildLists() {
   }
   lists_.show_all();
   lists_.set_visible(!lists_.get_children().empty());
+}
+
+void HomePage::on_map() {
+  WidthAdaptive::on_map();
+  if (focusedOnce_) {
+    return;
+  }
+  focusedOnce_ = true;
+  // The page opens with the keyboard in its first field, unless a dialog is open over it or
+  // the user already put the focus somewhere in the window.
+  ui::WindowOverlay *overlay = ui::WindowOverlay::find(*this);
+  auto *window = dynamic_cast<Gtk::Window *>(get_toplevel());
+  if ((overlay != nullptr && overlay->modalCount() > 0) || window == nullptr ||
+      (window->get_focus() != nullptr && window->get_focus()->get_mapped())) {
+    return;
+  }
+  helpCode_.grab_focus_without_selecting();
 }
 
 void HomePage::relayout(int width) {

@@ -2,7 +2,9 @@
 // The Home page as widgets over `HomePageModel`. The typed fields are built once and keep
 // their cursor; everything else follows the model on each notification.
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -17,6 +19,8 @@
 namespace quvo::app {
 
 class PageBody;
+struct Message;
+enum class TextRole;
 
 class HomePage : public WidthAdaptive {
  public:
@@ -30,6 +34,7 @@ class HomePage : public WidthAdaptive {
 
  protected:
   void relayout(int width) override;
+  void on_map() override;
 
  private:
   Gtk::Widget &buildHelpCard();
@@ -39,6 +44,8 @@ class HomePage : public WidthAdaptive {
   void bindFilter(Gtk::Entry &entry, std::string HomeForms::*field,
                   std::string (*filter)(std::string_view));
   void showErrors();
+  // A label whose text follows the chosen language.
+  Gtk::Label *localLabel(const Message &message, TextRole role);
 
   std::unique_ptr<HomePageModel> model_;
   PageBody *body_ = nullptr;
@@ -49,6 +56,10 @@ class HomePage : public WidthAdaptive {
   Gtk::Button continue_, giveHelp_, request_, invite_, showPasscode_;
   Gtk::Expander otherWays_;
   bool writing_ = false;
+  // Sets every fixed text of the page again; run when the language changes.
+  std::vector<std::function<void()>> relabel_;
+  bool arabic_ = false;
+  bool focusedOnce_ = false;
   quvo::ui::Subscription modelSubscription_, formsSubscription_, scrollSubscription_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/ui/gtk/modal_layer.hpp"
 
+#include <algorithm>
+
 #include <gdk/gdkkeysyms.h>
 
 #include "platform/ui/gtk/window_overlay.hpp"
@@ -41,7 +43,11 @@ void ModalLayer::fitTo(int windowWidth, int windowHeight) {
     bounds_.property_margin() = 0;
   } else {
     style->remove_class("quvo-dialog-full");
-    bounds_.setMaxSize(options_.maxWidth, options_.maxHeight);
+    // Never taller than the window: a long dialog scrolls inside its card instead of running
+    // off the window's edges.
+    const int room = windowHeight - 2 * options_.margin;
+    const int maxHeight = options_.maxHeight < 0 ? room : std::min(options_.maxHeight, room);
+    bounds_.setMaxSize(options_.maxWidth, std::max(1, maxHeight));
     bounds_.set_halign(Gtk::ALIGN_CENTER);
     bounds_.set_valign(Gtk::ALIGN_CENTER);
     bounds_.property_margin() = options_.margin;

@@ -13,9 +13,9 @@ PageHeading::PageHeading(const std::string &title, const std::string &subtitle,
   title_->get_accessible()->set_role(Atk::ROLE_HEADING);
   texts_.pack_start(*title_, Gtk::PACK_SHRINK);
   if (!subtitle.empty()) {
-    auto *sub = makeLabel(subtitle, TextRole::BodyMedium);
-    sub->get_style_context()->add_class("quvo-muted");
-    texts_.pack_start(*sub, Gtk::PACK_SHRINK);
+    subtitle_ = makeLabel(subtitle, TextRole::BodyMedium);
+    subtitle_->get_style_context()->add_class("quvo-muted");
+    texts_.pack_start(*subtitle_, Gtk::PACK_SHRINK);
   }
   row_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
   pack_start(row_, Gtk::PACK_SHRINK);
@@ -24,6 +24,13 @@ PageHeading::PageHeading(const std::string &title, const std::string &subtitle,
     row_.pack_end(*trailing_, Gtk::PACK_SHRINK);
   }
   show_all();
+}
+
+void PageHeading::setTexts(const std::string &title, const std::string &subtitle) {
+  title_->set_text(title);
+  if (subtitle_) {
+    subtitle_->set_text(subtitle);
+  }
 }
 
 void PageHeading::relayout(int width) {

@@ -16,6 +16,8 @@ class PageHeading : public WidthAdaptive {
               Gtk::Widget *trailing = nullptr);
 
   [[nodiscard]] bool trailingBeside() const { return beside_; }
+  // New texts in place (after a switch of language).
+  void setTexts(const std::string &title, const std::string &subtitle);
 
  protected:
   void relayout(int width) override;
@@ -24,6 +26,7 @@ class PageHeading : public WidthAdaptive {
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 24};
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Label *title_;
+  Gtk::Label *subtitle_ = nullptr;
   Gtk::Widget *trailing_;
   bool beside_ = true;
 };

@@ -60,6 +60,9 @@ ToolPanel::ToolPanel(const std::string &title, Gtk::Widget &body,
     row->set_row_spacing(8);
     row->set_homogeneous(false);
     row->set_max_children_per_line(static_cast<guint>(actions.size()));
+    // Without a floor the flow box tries layouts narrower than its buttons (each squeezed
+    // below its own padding, a toolkit warning) before it settles; the actions keep one line.
+    row->set_min_children_per_line(static_cast<guint>(actions.size()));
     end->get_style_context()->add_class("quvo-dialog-actions");
     for (Gtk::Widget *action : actions) {
       row->add(*action);

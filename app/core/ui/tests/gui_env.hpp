@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include "platform/ui/gtk/tests/toolkit_log_guard.hpp"
+
 #include "app/core/ui/bundled_fonts.hpp"
 #include "app/core/ui/quvo_style.hpp"
 
@@ -18,6 +20,7 @@ namespace quvo::app::testing {
 inline bool gtkReady() {
   static const bool ready = [] {
     // Fonts first, so Pango's first font map already knows them.
+    ::quvo::ui::testing::installToolkitLogGuard();
     BundledFonts::registerWithFontconfig();
     if (!gtk_init_check(nullptr, nullptr)) {
       return false;

@@ -38,6 +38,8 @@ class PartsView : public ::testing::Test {
     GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
     event->key.window = GDK_WINDOW(g_object_ref(window_->get_window()->gobj()));
     event->key.keyval = keyval;
+    // A key comes from the keyboard: GDK warns about an event without its device.
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
     gtk_window_propagate_key_event(window_->gobj(), &event->key);
     gdk_event_free(event);
   }

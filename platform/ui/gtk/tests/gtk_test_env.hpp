@@ -10,10 +10,13 @@
 
 #include <functional>
 
+#include "platform/ui/gtk/tests/toolkit_log_guard.hpp"
+
 namespace quvo::ui::testing {
 
 inline bool gtkReady() {
   static const bool ready = [] {
+    installToolkitLogGuard();
     if (!gtk_init_check(nullptr, nullptr)) {
       return false;
     }
