@@ -55,3 +55,30 @@ function(quvo_test name)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()
+
+# quvo_fuzz_target(<name> SOURCES ... [LIBS ...] CORPUS <folder> [DICT <file>])
+# One fuzz target: sources that define LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize when
+# the target keeps state between inputs). In a QUVO_FUZZ build (clang) it becomes
+# <name>_fuzzer, linked with libFuzzer, which scripts/fuzz.sh runs on the corpus. In every
+# other build with tests it becomes <name>_corpus, a unit test that replays each file of the
+# corpus through the same function.
+function(quvo_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
+  if(QUVO_FUZZ)
+    add_executable(${name}_fuzzer ${ARG_SOURCES})
+    target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_include_directories(${name}_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+    # Where the fuzz script finds the corpus (and the dictionary) of each target.
+    file(APPEND ${PROJECT_BINARY_DIR}/fuzz-targets.txt "${name} ${ARG_CORPUS} ${ARG_DICT}\n")
+  elseif(BUILD_TESTING)
+    add_executable(${name}_corpus ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_corpus.cpp)
+    target_link_libraries(${name}_corpus PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_include_directories(${name}_corpus PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${name}_corpus PRIVATE QUVO_FUZZ_CORPUS="${ARG_CORPUS}"
+      QUVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    quvo_warnings(${name}_corpus)
+    add_test(NAME ${name}_corpus COMMAND ${name}_corpus)
+    set_tests_properties(${name}_corpus PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
+endfunction()
