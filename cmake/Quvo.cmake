@@ -56,21 +56,23 @@ function(quvo_test name)
     PROPERTIES ${props})
 endfunction()
 
-# quvo_fuzz_target(<name> SOURCES ... [LIBS ...] CORPUS <folder> [DICT <file>])
+# quvo_fuzz_target(<name> SOURCES ... [LIBS ...] CORPUS <folder> [DICT <file>] [OPTIONS ...])
 # One fuzz target: sources that define LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize when
 # the target keeps state between inputs). In a QUVO_FUZZ build (clang) it becomes
 # <name>_fuzzer, linked with libFuzzer, which scripts/fuzz.sh runs on the corpus. In every
 # other build with tests it becomes <name>_corpus, a unit test that replays each file of the
-# corpus through the same function.
+# corpus through the same function. OPTIONS are libFuzzer flags of the target's own
+# (-detect_leaks=0 for targets that keep state between inputs).
 function(quvo_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;LIBS;OPTIONS" ${ARGN})
   if(QUVO_FUZZ)
     add_executable(${name}_fuzzer ${ARG_SOURCES})
     target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
     target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
     target_include_directories(${name}_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
     # Where the fuzz script finds the corpus (and the dictionary) of each target.
-    file(APPEND ${PROJECT_BINARY_DIR}/fuzz-targets.txt "${name} ${ARG_CORPUS} ${ARG_DICT}\n")
+    list(JOIN ARG_OPTIONS " " options)
+    file(APPEND ${PROJECT_BINARY_DIR}/fuzz-targets.txt "${name}|${ARG_CORPUS}|${ARG_DICT}|${options}\n")
   elseif(BUILD_TESTING)
     add_executable(${name}_corpus ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_corpus.cpp)
     target_link_libraries(${name}_corpus PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)

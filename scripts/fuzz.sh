@@ -30,25 +30,34 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "${launcher[@]}" >/dev/null
 mapfile -t lines < "$build/fuzz-targets.txt"
 names=()
-for line in "${lines[@]}"; do names+=("${line%% *}"); done
+for line in "${lines[@]}"; do names+=("${line%%|*}"); done
 if [ $# -gt 0 ]; then names=("$@"); fi
 cmake --build "$build" -j"$(nproc)" --target "${names[@]/%/_fuzzer}"
 
 run_one() {
-  local name=$1 corpus dict
-  read -r _ corpus dict < <(grep "^$name " "$build/fuzz-targets.txt")
+  local name=$1 corpus dict options
+  IFS='|' read -r _ corpus dict options < <(grep "^$name|" "$build/fuzz-targets.txt")
   local work="$build/fuzz-work/$name"
   rm -rf "$work" && mkdir -p "$work/new" "$work/crashes"
   local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
               -artifact_prefix="$work/crashes/")
   [ -n "${dict:-}" ] && args+=(-dict="$dict")
+  # shellcheck disable=SC2206
+  [ -n "${options:-}" ] && args+=($options)
   local binary
   binary=$(find "$build" -name "${name}_fuzzer" -type f | head -1)
   echo "fuzz: $name for ${seconds}s"
   local status=0
   (cd "$work" && "$binary" "${args[@]}" "$work/new" "$corpus" > "$work/log.txt" 2>&1) || status=$?
-  # Keep only the inputs that add coverage to what the corpus already has.
-  (cd "$work" && "$binary" -merge=1 -rss_limit_mb=2048 "$corpus" "$work/new" > "$work/merge.txt" 2>&1) || true
+  # The corpus keeps the fewest inputs that still reach every edge reached so far.
+  mkdir -p "$work/merged"
+  # shellcheck disable=SC2086
+  (cd "$work" && "$binary" -merge=1 -use_counters=0 -rss_limit_mb=2048 ${options:-} "$work/merged" "$corpus" \
+      "$work/new" > "$work/merge.txt" 2>&1) || true
+  if [ -n "$(ls -A "$work/merged")" ]; then
+    find "$corpus" -maxdepth 1 -type f -delete
+    cp "$work/merged"/* "$corpus"/
+  fi
   local execs
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log.txt" | tail -1 | awk '{print $2}')
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/crashes")" ]; then

@@ -95,6 +95,13 @@ public:
     runUntil([&] { return _host.received.size() >= 3 && _viewer.received.size() >= 2; });
   }
 
+  ~Session() {
+    // A side that is only away would be kept for its grace period; the fuzz target is done with it.
+    if (_ctx.signalling.find(_id)) _ctx.signalling.endSession(_id, "ended");
+  }
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
   [[nodiscard]] bool usable() const {
     return !_host.closed && !_viewer.closed && _ctx.signalling.find(_id).has_value();
   }

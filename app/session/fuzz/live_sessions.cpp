@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,7 +20,8 @@ LiveSessions::LiveSessions() {
   // Whatever an input makes the engine ask the desktop is answered, or refused as unknown.
   host.answerAsSharingDesktop();
   host.allowUnscripted();
-  renew();
+  renew(host_, true);
+  renew(viewer_, false);
 }
 
 LiveSessions::~LiveSessions() {
@@ -33,17 +36,13 @@ bool LiveSessions::usable(const Live &live) {
   return live.session && live.session->ready() && !live.session->ended() && !live.session->terminal();
 }
 
-void LiveSessions::renew() {
-  for (Live *live : {&host_, &viewer_}) {
-    if (live->session) live->session->dispose();
-  }
-  host_ = liveHost(true);
-  viewer_ = liveViewer();
-  if (!usable(host_) || !usable(viewer_)) {
-    std::fprintf(stderr, "live sessions: the fixture did not bring both sessions up\n");
+void LiveSessions::renew(Live &live, bool hosting) {
+  if (live.session) live.session->dispose();
+  live = hosting ? liveHost(true) : liveViewer();
+  if (!usable(live)) {
+    std::fprintf(stderr, "live sessions: the fixture did not bring the %s up\n", hosting ? "host" : "viewer");
     std::abort();
   }
-  fed_ = 0;
 }
 
 bool LiveSessions::settle() {
@@ -61,11 +60,18 @@ bool LiveSessions::settle() {
   return idle();
 }
 
-void LiveSessions::feed(const std::function<void(Live &, const std::string &)> &deliver, const std::string &text) {
-  if (!usable(host_) || !usable(viewer_) || ++fed_ > kInputsPerSession) renew();
+void LiveSessions::feed(Deliver deliver, const std::string &text) {
+  if (++fed_ > kInputsPerSession) {
+    renew(host_, true);
+    renew(viewer_, false);
+    fed_ = 0;
+  }
   deliver(host_, text);
   deliver(viewer_, text);
-  if (!settle()) renew();
+  const bool idle = settle();
+  // A session the input ended, cut off or left busy makes way for a fresh one.
+  if (!idle || !usable(host_)) renew(host_, true);
+  if (!idle || !usable(viewer_)) renew(viewer_, false);
 }
 
 void LiveSessions::onChannel(Live &live, const std::string &text) { live.session->receiveMessage(text); }
@@ -73,3 +79,21 @@ void LiveSessions::onChannel(Live &live, const std::string &text) { live.session
 void LiveSessions::onSignalling(Live &live, const std::string &text) { live.socket->socket->sendText(text); }
 
 }  // namespace quvo::app::fuzzing
+
+namespace {
+
+// Made once and kept until the process ends: torn down after main returns, the fixture
+// would outlive the engine's own statics.
+quvo::app::fuzzing::LiveSessions *sessions = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  sessions = new quvo::app::fuzzing::LiveSessions();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  sessions->feed(quvo::app::fuzzing::fuzzedReader(), std::string(reinterpret_cast<const char *>(data), size));
+  return 0;
+}

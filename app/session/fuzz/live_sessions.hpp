@@ -7,7 +7,6 @@
 // does to a session (ends it, loses its connection, fills its backlog), the next input finds
 // fresh ones, and every few thousand inputs both are replaced, so what they keep stays small.
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,11 +16,13 @@ namespace quvo::app::fuzzing {
 
 class LiveSessions final : public quvo::app::testing::LiveSessionTest {
  public:
+  using Deliver = void (*)(Live &, const std::string &);
+
   LiveSessions();
   ~LiveSessions() override;
 
   // Hands `text` to each session through `deliver`, then runs the loop until both are idle.
-  void feed(const std::function<void(Live &, const std::string &)> &deliver, const std::string &text);
+  void feed(Deliver deliver, const std::string &text);
 
   // The engine's intake of one "quvo" text message.
   static void onChannel(Live &live, const std::string &text);
@@ -30,7 +31,7 @@ class LiveSessions final : public quvo::app::testing::LiveSessionTest {
 
  private:
   void TestBody() override {}
-  void renew();
+  void renew(Live &live, bool hosting);
   bool settle();
   [[nodiscard]] static bool usable(const Live &live);
 
@@ -38,5 +39,9 @@ class LiveSessions final : public quvo::app::testing::LiveSessionTest {
   Live viewer_;
   int fed_ = 0;
 };
+
+// The reader a target feeds: each target's own source defines it. The target's libFuzzer entry
+// points, defined with the sessions, hand every input to both sessions through it.
+LiveSessions::Deliver fuzzedReader();
 
 }  // namespace quvo::app::fuzzing
