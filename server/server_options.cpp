@@ -39,7 +39,8 @@ std::string readSecret(const std::string &path) {
 const char *ServerOptions::usage() {
   return "usage: quvo-server --db FILE [--secrets-key FILE] [--listen HOST:PORT] [--test-hooks] [--grace SECONDS]\n"
          "                   [--support-code-ttl SECONDS] [--providers a,b] [--max-file-bytes N]\n"
-         "                   [--ice-servers JSON] [--stun URI]... [--turn URI]... [--turn-secret FILE]\n";
+         "                   [--ice-servers JSON] [--stun URI]... [--turn URI]... [--turn-secret FILE]\n"
+         "                   [--signal-rate MESSAGES_PER_10_S]\n";
 }
 
 std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::string &error) {
@@ -85,6 +86,14 @@ std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::st
         return std::nullopt;
       }
       (arg == "--grace" ? options.graceSeconds : options.supportCodeTtlSeconds) = static_cast<int>(number);
+    } else if (arg == "--signal-rate") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      if (!parseInt(*v, number, 1, 1'000'000'000)) {
+        error = "--signal-rate expects messages per 10 seconds";
+        return std::nullopt;
+      }
+      options.signalMessages = static_cast<int>(number);
     } else if (arg == "--max-file-bytes") {
       auto v = value();
       if (!v) return std::nullopt;
