@@ -63,3 +63,32 @@ function(quvo_test name)
     set_property(GLOBAL APPEND PROPERTY QUVO_UNIT_TESTS ${name})
   endif()
 endfunction()
+
+# quvo_fuzz_target(<name> SOURCES ... [LIBS ...] CORPUS <folder> [DICT <file>] [OPTIONS ...])
+# One fuzz target: sources that define LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize when
+# the target keeps state between inputs). In a QUVO_FUZZ build (clang) it becomes
+# <name>_fuzzer, linked with libFuzzer, which scripts/fuzz.sh runs on the corpus. In every
+# other build with tests it becomes <name>_corpus, a unit test that replays each file of the
+# corpus through the same function. OPTIONS are libFuzzer flags of the target's own
+# (-detect_leaks=0 for targets that keep state between inputs).
+function(quvo_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;LIBS;OPTIONS" ${ARGN})
+  if(QUVO_FUZZ)
+    add_executable(${name}_fuzzer ${ARG_SOURCES})
+    target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_include_directories(${name}_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+    # Where the fuzz script finds the corpus (and the dictionary) of each target.
+    list(JOIN ARG_OPTIONS " " options)
+    file(APPEND ${PROJECT_BINARY_DIR}/fuzz-targets.txt "${name}|${ARG_CORPUS}|${ARG_DICT}|${options}\n")
+  elseif(BUILD_TESTING)
+    add_executable(${name}_corpus ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_corpus.cpp)
+    target_link_libraries(${name}_corpus PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_include_directories(${name}_corpus PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${name}_corpus PRIVATE QUVO_FUZZ_CORPUS="${ARG_CORPUS}"
+      QUVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    quvo_warnings(${name}_corpus)
+    add_test(NAME ${name}_corpus COMMAND ${name}_corpus)
+    set_tests_properties(${name}_corpus PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
+endfunction()

@@ -42,7 +42,7 @@ const char *ServerOptions::usage() {
   return "usage: quvo-server --db FILE [--secrets-key FILE] [--listen HOST:PORT] [--test-hooks] [--grace SECONDS]\n"
          "                   [--support-code-ttl SECONDS] [--providers a,b] [--max-file-bytes N]\n"
          "                   [--ice-servers JSON] [--stun URI]... [--turn URI]... [--turn-secret FILE]\n"
-         "                   [--smtp URL] [--mail-from ADDRESS]\n"
+         "                   [--smtp URL] [--mail-from ADDRESS] [--signal-rate MESSAGES_PER_10_S]\n"
          "  --smtp smtp://HOST[:PORT], smtp+starttls://HOST[:PORT] or smtps://HOST[:PORT]; the account\n"
          "         comes from QUVO_SMTP_USER and QUVO_SMTP_PASSWORD. Without it a server on loopback\n"
          "         writes each message as an .eml file into the folder \"mail\" beside its database.\n";
@@ -91,6 +91,14 @@ std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::st
         return std::nullopt;
       }
       (arg == "--grace" ? options.graceSeconds : options.supportCodeTtlSeconds) = static_cast<int>(number);
+    } else if (arg == "--signal-rate") {
+      auto v = value();
+      if (!v) return std::nullopt;
+      if (!parseInt(*v, number, 1, 1'000'000'000)) {
+        error = "--signal-rate expects messages per 10 seconds";
+        return std::nullopt;
+      }
+      options.signalMessages = static_cast<int>(number);
     } else if (arg == "--max-file-bytes") {
       auto v = value();
       if (!v) return std::nullopt;

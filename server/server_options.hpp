@@ -18,6 +18,8 @@ struct ServerOptions {
   std::string secretsKeyPath;
   bool testHooks = false;
   int graceSeconds = 120;
+  // Messages one signalling socket may send per 10 s; more are dropped.
+  int signalMessages = 200;
   int supportCodeTtlSeconds = 600;
   std::vector<std::string> providers;
   std::int64_t maxFileBytes = 10737418240;

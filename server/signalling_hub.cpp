@@ -23,9 +23,8 @@ constexpr int kPolicyViolation = 1008;
 constexpr const char *kSessionEnded = "Session ended";
 // How long a shared code waits for its host's first "auth" (the host ticket's lifetime).
 constexpr unsigned kHostArrivalMs = 5 * 60 * 1000;
-// Messages one socket may send in a window; a client's own traffic (pings, a negotiation's
-// candidates, the security check) stays far below it.
-constexpr int kMessagesPerWindow = 200;
+// The window of a socket's message budget (--signal-rate): a client's own traffic (pings, a
+// negotiation's candidates, the security check) stays far below the default 200.
 constexpr std::int64_t kMessageWindowMs = 10'000;
 // Control changes of one session written to the store and the audit log per minute.
 constexpr int kControlWritesPerMinute = 10;
@@ -418,7 +417,7 @@ void SignallingHub::onText(const std::string &sessionId, Side side, WsPeer &peer
 
 bool SignallingHub::withinMessageBudget(Live &live, Side side, WsPeer &peer) {
   SideState &state = sideOf(live, side);
-  const auto wait = _ctx.limiter.hit("signal-messages:" + std::to_string(peer.id()), kMessagesPerWindow,
+  const auto wait = _ctx.limiter.hit("signal-messages:" + std::to_string(peer.id()), _ctx.options.signalMessages,
                                      kMessageWindowMs, _ctx.clock.nowMs());
   if (!wait) {
     state.throttled = false;

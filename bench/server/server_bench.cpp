@@ -64,7 +64,9 @@ Server startServer() {
   server.dir = dir;
   g_free(dir);
   const std::string db = server.dir + "/bench.db";
-  const char *argv[] = {QUVO_SERVER_BINARY, "--listen", "127.0.0.1:0", "--db", db.c_str(), "--test-hooks", nullptr};
+  // The relay test sends far faster than any client: the socket's message budget is lifted.
+  const char *argv[] = {QUVO_SERVER_BINARY, "--listen", "127.0.0.1:0", "--db", db.c_str(), "--test-hooks",
+                        "--signal-rate", "1000000000", nullptr};
   quvo::GErrorPtr error;
   server.process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, quvo::out(error));
   if (!server.process) fail(error ? error->message : "the server did not start");
