@@ -1,6 +1,7 @@
 // The test network itself: built inside namespaces of its own, peers reach the server and
 // each other, and loss, cuts and separation act as asked; nothing stays behind.
 #include "server/tests/netlab.hpp"
+#include "server/tests/turn_relay.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -132,6 +133,24 @@ TEST(NetLab, PeersApartReachOnlyTheServer) {
   ASSERT_TRUE(lab->setServerCut(Node::Helper, true));
   EXPECT_TRUE(reaches(*lab, Node::Helper, NetLab::address(Node::Host), port));
   close(listener);
+}
+
+TEST(NetLab, TheTurnRelayListensOnTheServerAddressAndEndsWithTheTest) {
+  std::string skip;
+  auto lab = NetLab::create(skip);
+  if (!lab) GTEST_SKIP() << skip;
+  if (!lab->run(Node::Server, {"sh", "-c", "command -v turnserver"})) GTEST_SKIP() << "coturn is not installed";
+  auto relay = std::make_unique<TurnRelay>(*lab);
+  ASSERT_TRUE(relay->running());
+  EXPECT_EQ(relay->uri(), "turn:10.231.0.1:3478?transport=udp");
+  // Both peers reach it, also while they are kept apart from each other.
+  ASSERT_TRUE(lab->setPeersApart(true));
+  EXPECT_TRUE(reaches(*lab, Node::Helper, NetLab::address(Node::Server), 3478));
+  EXPECT_TRUE(reaches(*lab, Node::Host, NetLab::address(Node::Server), 3478));
+  const std::string secret = relay->secretFile();
+  relay.reset();
+  EXPECT_NE(access(secret.c_str(), F_OK), 0);
+  EXPECT_FALSE(reaches(*lab, Node::Helper, NetLab::address(Node::Server), 3478));
 }
 
 }  // namespace
