@@ -21,7 +21,8 @@ PACKAGES=(
   # the tray icon's library, loaded at run time when present
   libayatana-appindicator3-1
   libgtest-dev libgmock-dev libbenchmark-dev
-  # test services
+  # test services (nftables and iproute2 for the test network in namespaces)
+  nftables iproute2 coturn
   xvfb xauth x11-xserver-utils x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils fonts-dejavu-core fontconfig zbar-tools adwaita-icon-theme
   python3-aiosmtpd

@@ -37,7 +37,8 @@ std::string envOr(const char *name, const std::string &fallback) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::string &name, const std::string &serverUrl)
+RunningProgram::RunningProgram(const std::string &name, const std::string &serverUrl,
+                               const std::vector<std::string> &prefix)
     : name_(name) {
   x_ = std::make_unique<quvo::host::testing::PrivateXServer>("1920x1080x24");
   if (!x_->running()) return;
@@ -77,7 +78,8 @@ RunningProgram::RunningProgram(const std::string &name, const std::string &serve
   const std::string log = (home_ / "program.log").string();
   // The test session's bus configuration when there is one: without the desktop portal,
   // which would hold up the program's start.
-  std::vector<std::string> argv = {"dbus-run-session"};
+  std::vector<std::string> argv = prefix;
+  argv.push_back("dbus-run-session");
   const std::string busConfig = envOr("QUVO_TEST_BUS_CONFIG", "");
   if (!busConfig.empty()) argv.push_back("--config-file=" + busConfig);
   for (const char *a : {"--", "sh", "-c", kSessionScript, "quvo-session", QUVO_REMOTE_PATH}) {
@@ -151,9 +153,33 @@ std::string RunningProgram::logTail(std::size_t bytes) const {
 }
 
 void TwoProgramTest::SetUp() {
-  server = std::make_unique<quvo::server::testing::ServerProcess>();
+  using quvo::server::testing::NetLab;
+  std::string why;
+  lab = NetLab::create(why);
+  std::vector<std::string> serverArgs = {"--test-hooks"};
+  if (lab) {
+    // The test talks to the server over the server namespace's loopback (test hooks answer
+    // only there); the programs reach it on the lab's address.
+    ASSERT_TRUE(lab->enter(NetLab::Node::Server));
+    serverArgs.insert(serverArgs.end(), {"--listen", "0.0.0.0:0"});
+  } else {
+    static bool told = false;
+    if (!told) std::cerr << "two programs on the machine's loopback: " << why << "\n";
+    told = true;
+  }
+  server = std::make_unique<quvo::server::testing::ServerProcess>(serverArgs);
   ASSERT_GT(server->port(), 0);
+  if (lab) {
+    for (NetLab::Node node : {NetLab::Node::Helper, NetLab::Node::Host}) {
+      ASSERT_TRUE(lab->forwardLoopback(node, server->port()));
+    }
+  }
   http = std::make_unique<quvo::server::testing::HttpClient>(server->baseUrl());
+}
+
+quvo::server::testing::NetLab::Node TwoProgramTest::nodeOf(const std::string &name) {
+  using Node = quvo::server::testing::NetLab::Node;
+  return name == "host" ? Node::Host : Node::Helper;
 }
 
 void TwoProgramTest::TearDown() {
@@ -171,10 +197,12 @@ void TwoProgramTest::TearDown() {
   programs.clear();
   http.reset();
   server.reset();
+  lab.reset();
 }
 
 RunningProgram &TwoProgramTest::startProgram(const std::string &name) {
-  programs.push_back(std::make_unique<RunningProgram>(name, server->baseUrl()));
+  programs.push_back(std::make_unique<RunningProgram>(
+      name, server->baseUrl(), lab ? lab->inside(nodeOf(name)) : std::vector<std::string>{}));
   EXPECT_TRUE(programs.back()->started()) << name << " did not open its test driver";
   return *programs.back();
 }

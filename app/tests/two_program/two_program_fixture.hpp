@@ -1,5 +1,9 @@
 #pragma once
-// Two real quvo_remote programs against the real quvo-server on 127.0.0.1. Each program runs
+// Two real quvo_remote programs against the real quvo-server. Where the test network can be
+// made (root, namespaces), the server runs in its server namespace and each program in a
+// peer namespace of its own ("host" in the host's, any other in the helper's), reaching the
+// server through its own 127.0.0.1; elsewhere all three share the machine's loopback. Each
+// program runs
 // in a D-Bus session of its own (dbus-run-session) with its own unlocked keyring, its own
 // HOME and XDG folders and its own Xvfb display: the display a host shares is then the one
 // its remote input lands on, and nothing of another test's display reaches it. The test
@@ -16,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/two_program/program_driver.hpp"
+#include "server/tests/netlab.hpp"
 #include "server/tests/server_harness.hpp"
 
 namespace quvo::host::testing {
@@ -26,7 +31,9 @@ namespace quvo::app::testing {
 
 class RunningProgram {
  public:
-  RunningProgram(const std::string &name, const std::string &serverUrl);
+  // `prefix` runs the program's session inside a network namespace (empty: this one).
+  RunningProgram(const std::string &name, const std::string &serverUrl,
+                 const std::vector<std::string> &prefix = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram &) = delete;
   RunningProgram &operator=(const RunningProgram &) = delete;
@@ -66,6 +73,11 @@ class TwoProgramTest : public ::testing::Test {
   [[nodiscard]] bool signIn(RunningProgram &program, const std::string &email,
                             const std::string &password);
 
+  // The node a program of this name runs in.
+  [[nodiscard]] static quvo::server::testing::NetLab::Node nodeOf(const std::string &name);
+
+  // The test network, or none where it cannot be made (the reason is printed once).
+  std::unique_ptr<quvo::server::testing::NetLab> lab;
   std::unique_ptr<quvo::server::testing::ServerProcess> server;
   std::unique_ptr<quvo::server::testing::HttpClient> http;
   std::vector<std::unique_ptr<RunningProgram>> programs;
