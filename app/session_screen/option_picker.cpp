@@ -24,6 +24,7 @@ quvo::async::Task<std::optional<std::string>> pickOption(Gtk::Widget &place,
   quvo::async::Completer<std::optional<std::string>> answer;
   auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   box->set_border_width(24);
+  box->set_size_request(320, -1);
   box->get_style_context()->add_class("session-picker");
   Gtk::Label *heading = makeLabel(title, TextRole::TitleLarge);
   heading->set_xalign(0);
@@ -42,7 +43,7 @@ quvo::async::Task<std::optional<std::string>> pickOption(Gtk::Widget &place,
     auto *mark = Gtk::manage(new Gtk::Image(
         chosen ? "radio-checked-symbolic" : "radio-symbolic", Gtk::ICON_SIZE_BUTTON));
     mark->get_style_context()->add_class(chosen ? "session-picker-chosen" : "session-picker-free");
-    mark->set_valign(Gtk::ALIGN_START);
+    mark->set_valign(option.hint.empty() ? Gtk::ALIGN_CENTER : Gtk::ALIGN_START);
     line->pack_start(*mark, false, false);
     auto *texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
     Gtk::Label *label = makeLabel(option.label, TextRole::BodyLarge);

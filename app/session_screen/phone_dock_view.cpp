@@ -24,7 +24,7 @@ int px(double value) { return static_cast<int>(std::lround(value)); }
 }  // namespace
 
 PhoneDockView::PhoneDockView(SessionViewState &state, Gtk::Overlay &overlay)
-    : state_(state), overlay_(overlay), menu_(state) {
+    : state_(state), overlay_(overlay), menu_(state, overlay, true) {
   installViewerToolsStyle();
 
   // Under the dock: while it is open a tap anywhere on the picture closes it and goes no
@@ -32,19 +32,19 @@ PhoneDockView::PhoneDockView(SessionViewState &state, Gtk::Overlay &overlay)
   catcher_ = Gtk::manage(new Gtk::EventBox());
   catcher_->set_visible_window(false);
   catcher_->set_no_show_all(true);
-  catcher_->signal_button_press_event().connect([this](GdkEventButton *) {
+  connections_.push_back(catcher_->signal_button_press_event().connect([this](GdkEventButton *) {
     if (state_.toolsOpen()) {
       state_.tools().toggleDock();
     }
     return true;
-  });
+  }));
   catcher_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::TOUCH_MASK);
-  catcher_->signal_touch_event().connect([this](GdkEventTouch *event) {
+  connections_.push_back(catcher_->signal_touch_event().connect([this](GdkEventTouch *event) {
     if (event->type == GDK_TOUCH_BEGIN && state_.toolsOpen()) {
       state_.tools().toggleDock();
     }
     return true;
-  });
+  }));
   overlay_.add_overlay(*catcher_);
 
   column_ = Gtk::manage(new Gtk::EventBox());
@@ -52,8 +52,6 @@ PhoneDockView::PhoneDockView(SessionViewState &state, Gtk::Overlay &overlay)
   column_->set_visible_window(false);
   column_->set_no_show_all(true);
   column_->get_style_context()->add_class("session-dock");
-  // The dock stands against a physical edge whatever the reading direction.
-  column_->set_direction(Gtk::TEXT_DIR_LTR);
   columnBox_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   column_->add(*columnBox_);
   content_ = Gtk::manage(new KeyedBox(Gtk::ORIENTATION_VERTICAL, 0));
@@ -73,22 +71,22 @@ PhoneDockView::PhoneDockView(SessionViewState &state, Gtk::Overlay &overlay)
   tab_->pack_start(*chevron_, true, true);
   handle_->add(*tab_);
   handle_->add_events(Gdk::BUTTON_MOTION_MASK);
-  handle_->signal_button_press_event().connect(
-      [this](GdkEventButton *event) { return onHandlePress(event); }, false);
-  handle_->signal_motion_notify_event().connect(
-      [this](GdkEventMotion *event) { return onHandleMotion(event); }, false);
-  handle_->signal_button_release_event().connect(
-      [this](GdkEventButton *event) { return onHandleRelease(event); }, false);
-  handle_->signal_grab_broken_event().connect([this](GdkEventGrabBroken *) {
+  connections_.push_back(handle_->signal_button_press_event().connect(
+      [this](GdkEventButton *event) { return onHandlePress(event); }, false));
+  connections_.push_back(handle_->signal_motion_notify_event().connect(
+      [this](GdkEventMotion *event) { return onHandleMotion(event); }, false));
+  connections_.push_back(handle_->signal_button_release_event().connect(
+      [this](GdkEventButton *event) { return onHandleRelease(event); }, false));
+  connections_.push_back(handle_->signal_grab_broken_event().connect([this](GdkEventGrabBroken *) {
     if (dragging_) {
       state_.tools().dockDragCancel();
     }
     pressed_ = dragging_ = false;
     return false;
-  });
-  handle_->signal_clicked().connect([this] { onHandleClicked(); });
-  handle_->signal_popup_menu().connect([this] { return onHandleMenu(); });
-  handle_->signal_key_press_event().connect(
+  }));
+  connections_.push_back(handle_->signal_clicked().connect([this] { onHandleClicked(); }));
+  connections_.push_back(handle_->signal_popup_menu().connect([this] { return onHandleMenu(); }));
+  connections_.push_back(handle_->signal_key_press_event().connect(
       [this](GdkEventKey *event) {
         if (event->keyval == GDK_KEY_F6) {
           if (Gtk::Widget *stage = overlay_.get_child()) {
@@ -98,7 +96,7 @@ PhoneDockView::PhoneDockView(SessionViewState &state, Gtk::Overlay &overlay)
         }
         return false;
       },
-      false);
+      false));
   columnBox_->pack_start(*handle_, false, false);
   overlay_.add_overlay(*column_);
 
@@ -124,6 +122,9 @@ PhoneDockView::PhoneDockView(SessionViewState &state, Gtk::Overlay &overlay)
 }
 
 PhoneDockView::~PhoneDockView() {
+  for (sigc::connection &connection : connections_) {
+    connection.disconnect();
+  }
   idle_.disconnect();
   positionConnection_.disconnect();
   sizeConnection_.disconnect();
@@ -239,9 +240,9 @@ void PhoneDockView::buildContent(const DockLayout &layout) {
   }
   // The opened part stands above the handle when the dock opens upwards.
   columnBox_->reorder_child(*content_, layout.opensUp ? 0 : 1);
-  column_->get_style_context()->remove_class("session-dock-open");
+  columnBox_->get_style_context()->remove_class("session-dock-open");
   if (layout.open > 0) {
-    column_->get_style_context()->add_class("session-dock-open");
+    columnBox_->get_style_context()->add_class("session-dock-open");
   }
 }
 
@@ -250,7 +251,9 @@ void PhoneDockView::updateHandle(const DockLayout &layout) {
   chevron_->set_from_icon_name(layout.chevronDown ? "pan-down-symbolic" : "pan-up-symbolic",
                                Gtk::ICON_SIZE_BUTTON);
   tab_->set_size_request(open ? 48 : 24, kTabHeight);
-  tab_->set_halign(layout.right ? Gtk::ALIGN_END : Gtk::ALIGN_START);
+  // Against the dock's physical edge, whichever way the text reads.
+  const bool rtl = tab_->get_direction() == Gtk::TEXT_DIR_RTL;
+  tab_->set_halign(layout.right != rtl ? Gtk::ALIGN_END : Gtk::ALIGN_START);
   const std::string tooltip = state_.tools().dockHandleTooltip();
   handle_->set_tooltip_text(tooltip);
   handle_->get_accessible()->set_name(tooltip);

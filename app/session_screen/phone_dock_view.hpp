@@ -10,6 +10,7 @@
 // menu (Shift+F10 or the menu key).
 
 #include <memory>
+#include <vector>
 
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
@@ -77,6 +78,8 @@ class PhoneDockView {
   bool dragging_ = false;
   bool swallowClick_ = false;
   double pressX_ = 0, pressY_ = 0, lastX_ = 0, lastY_ = 0;
+  // The handlers this view put on widgets that may outlive it, cut when it goes.
+  std::vector<sigc::connection> connections_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

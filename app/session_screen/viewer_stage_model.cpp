@@ -48,7 +48,14 @@ ViewerStageModel::~ViewerStageModel() { gestures_.detach(); }
 
 // ---- layout ----
 
-void ViewerStageModel::setWindowSize(StageSize window) { window_ = window; }
+void ViewerStageModel::setWindowSize(StageSize window) {
+  if (window_ == window) {
+    return;
+  }
+  window_ = window;
+  // The layouts and the toolbar's form follow the window at once.
+  notifyListeners();
+}
 
 double ViewerStageModel::aspect() const {
   const int width = session_.pictureWidth();

@@ -129,6 +129,11 @@ constexpr const char *kToolsCss = R"css(
   color: #ffffff;
   padding: 8px 14px;
 }
+.session-more-menu {
+  background-color: @quvo_surface;
+  border: 1px solid @quvo_line;
+  border-radius: 14px;
+}
 .quvo-window .session-more-menu button {
   padding: 8px 10px;
   border-radius: 8px;
@@ -209,7 +214,8 @@ bool focusInside(const Gtk::Widget &place, const Gtk::Widget &part) {
     return false;
   }
   const Gtk::Widget *focus = window->get_focus();
-  return focus != nullptr && (focus == &part || focus->is_ancestor(const_cast<Gtk::Widget &>(part)));
+  return focus != nullptr &&
+         (focus == &part || focus->is_ancestor(const_cast<Gtk::Widget &>(part)));
 }
 
 // ---- KeyedBox ----
@@ -234,7 +240,10 @@ bool KeyedBox::update(const std::string &signature, const std::function<void()> 
   signature_ = signature;
   built_ = true;
   build();
-  show_all();
+  // Each control shows; the box itself keeps whatever visibility its owner gave it.
+  for (Gtk::Widget *child : get_children()) {
+    child->show_all();
+  }
   if (!focusedKey.empty()) {
     if (Gtk::Widget *again = keyed(focusedKey); again != nullptr && again->get_can_focus()) {
       again->grab_focus();
@@ -354,74 +363,153 @@ Gtk::Button *moreButton(ViewerTools &tools, bool vertical) {
 
 // ---- MoreMenu ----
 
-MoreMenu::MoreMenu(SessionViewState &state) : state_(state) {}
+namespace {
+
+constexpr int kMenuMinWidth = 208;
+constexpr int kMenuMaxWidth = 272;
+constexpr int kMenuGap = 6;
+
+}  // namespace
+
+MoreMenu::MoreMenu(SessionViewState &state, Gtk::Overlay &overlay, bool beside)
+    : state_(state), overlay_(overlay), beside_(beside) {
+  catcher_ = Gtk::manage(new Gtk::EventBox());
+  catcher_->set_visible_window(false);
+  catcher_->set_no_show_all(true);
+  catcher_->add_events(Gdk::BUTTON_PRESS_MASK | Gdk::TOUCH_MASK);
+  // A tap outside the open menu closes it and does nothing else.
+  connections_.push_back(catcher_->signal_button_press_event().connect([this](GdkEventButton *) {
+    state_.tools().closeMoreMenu();
+    return true;
+  }));
+  connections_.push_back(catcher_->signal_touch_event().connect([this](GdkEventTouch *event) {
+    if (event->type == GDK_TOUCH_BEGIN) {
+      state_.tools().closeMoreMenu();
+    }
+    return true;
+  }));
+  overlay_.add_overlay(*catcher_);
+
+  card_ = Gtk::manage(new Gtk::EventBox());
+  card_->set_name(kName);
+  card_->get_style_context()->add_class("session-more-menu");
+  card_->set_no_show_all(true);
+  scroll_ = Gtk::manage(new Gtk::ScrolledWindow());
+  scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroll_->set_propagate_natural_height(true);
+  scroll_->set_propagate_natural_width(true);
+  scroll_->set_min_content_width(kMenuMinWidth);
+  scroll_->set_max_content_width(kMenuMaxWidth);
+  entries_ = Gtk::manage(new KeyedBox(Gtk::ORIENTATION_VERTICAL, 2));
+  entries_->set_border_width(6);
+  scroll_->add(*entries_);
+  card_->add(*scroll_);
+  connections_.push_back(card_->signal_key_press_event().connect(
+      [this](GdkEventKey *event) {
+        if (event->keyval == GDK_KEY_Escape) {
+          state_.tools().closeMoreMenu();
+          return true;
+        }
+        return false;
+      },
+      false));
+  overlay_.add_overlay(*card_);
+  connections_.push_back(overlay_.signal_get_child_position().connect(
+      [this](Gtk::Widget *widget, Gdk::Rectangle &allocation) {
+        return place(widget, allocation);
+      },
+      false));
+}
 
 MoreMenu::~MoreMenu() {
-  syncing_ = true;
-  if (popover_) {
-    popover_->hide();
-    popover_.reset();
+  for (sigc::connection &connection : connections_) {
+    connection.disconnect();
   }
 }
 
-void MoreMenu::attach(Gtk::Button &button) {
-  anchor_ = &button;
-  if (popover_) {
-    popover_->set_relative_to(button);
-  }
-}
+void MoreMenu::attach(Gtk::Button &button) { anchor_ = &button; }
 
 void MoreMenu::detach() {
   anchor_ = nullptr;
-  if (popover_ && popover_->get_visible()) {
-    syncing_ = true;
-    popover_->popdown();
-    syncing_ = false;
+  catcher_->hide();
+  card_->hide();
+  shown_ = false;
+}
+
+bool MoreMenu::place(Gtk::Widget *widget, Gdk::Rectangle &allocation) {
+  const Gtk::Allocation area = overlay_.get_allocation();
+  if (widget == catcher_) {
+    allocation = Gdk::Rectangle(0, 0, area.get_width(), area.get_height());
+    return true;
   }
+  if (widget != card_) {
+    return false;
+  }
+  int minimum = 0, natural = 0;
+  card_->get_preferred_width(minimum, natural);
+  const int width = std::clamp(natural, kMenuMinWidth, kMenuMaxWidth);
+  int minHeight = 0, naturalHeight = 0;
+  card_->get_preferred_height_for_width(width, minHeight, naturalHeight);
+  // At most 0.42 of the window's height, kept between 96 and 280.
+  int windowHeight = area.get_height();
+  if (auto *window = dynamic_cast<Gtk::Window *>(overlay_.get_toplevel())) {
+    int windowWidth = 0;
+    window->get_size(windowWidth, windowHeight);
+  }
+  const int limit = std::clamp(static_cast<int>(windowHeight * 0.42), 96, 280);
+  const int height = std::min(naturalHeight, limit);
+  int x = 0, y = 0, w = 48, h = 48;
+  if (anchor_ != nullptr && anchor_->get_realized()) {
+    anchor_->translate_coordinates(overlay_, 0, 0, x, y);
+    w = anchor_->get_allocated_width();
+    h = anchor_->get_allocated_height();
+  }
+  const bool rtl = overlay_.get_direction() == Gtk::TEXT_DIR_RTL;
+  int left = 0, top = 0;
+  if (beside_) {
+    // Next to the dock's button, on the picture's side of it, tops aligned.
+    const bool dockOnRight = x + w / 2 > area.get_width() / 2;
+    left = dockOnRight ? x - kMenuGap - width : x + w + kMenuGap;
+    top = y;
+  } else {
+    // Under the toolbar's button, its end edges aligned.
+    left = rtl ? x : x + w - width;
+    top = y + h + kMenuGap;
+  }
+  left = std::clamp(left, 0, std::max(0, area.get_width() - width));
+  top = std::clamp(top, 0, std::max(0, area.get_height() - height));
+  allocation = Gdk::Rectangle(left, top, width, height);
+  return true;
 }
 
 void MoreMenu::sync() {
   ViewerTools &tools = state_.tools();
   const bool open = tools.moreMenuOpen() && anchor_ != nullptr;
   if (!open) {
-    if (popover_ && popover_->get_visible()) {
-      syncing_ = true;
-      popover_->popdown();
-      syncing_ = false;
+    if (shown_) {
+      const bool hadFocus = focusInside(*card_, *card_);
+      catcher_->hide();
+      card_->hide();
+      shown_ = false;
+      // The focus goes back to the button the menu came from.
+      if (hadFocus && anchor_ != nullptr && anchor_->get_mapped()) {
+        anchor_->grab_focus();
+      }
     }
     return;
   }
-  if (!popover_) {
-    popover_ = std::make_unique<Gtk::Popover>(*anchor_);
-    popover_->get_style_context()->add_class("session-more-menu");
-    popover_->signal_closed().connect([this] { onClosed(); });
-    auto *scroll = Gtk::manage(new Gtk::ScrolledWindow());
-    scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll->set_propagate_natural_height(true);
-    scroll->set_propagate_natural_width(true);
-    entries_ = Gtk::manage(new KeyedBox(Gtk::ORIENTATION_VERTICAL, 2));
-    entries_->set_border_width(6);
-    scroll->add(*entries_);
-    popover_->add(*scroll);
-  }
-  // At least 208 and at most 272 wide; 0.42 of the window's height, kept between 96 and 280.
-  auto *scroll = dynamic_cast<Gtk::ScrolledWindow *>(popover_->get_child());
-  int windowHeight = 720;
-  if (auto *window = dynamic_cast<Gtk::Window *>(anchor_->get_toplevel())) {
-    int width = 0;
-    window->get_size(width, windowHeight);
-  }
-  const int maxHeight = std::clamp(static_cast<int>(windowHeight * 0.42), 96, 280);
-  if (scroll != nullptr) {
-    scroll->set_min_content_width(208);
-    scroll->set_max_content_width(272);
-    scroll->set_max_content_height(maxHeight);
-  }
   rebuild();
-  if (!popover_->get_visible()) {
-    popover_->show_all();
-    popover_->popup();
+  if (!shown_) {
+    shown_ = true;
+    // Above everything else over the stage, the notices included.
+    overlay_.reorder_overlay(*catcher_, -1);
+    overlay_.reorder_overlay(*card_, -1);
+    catcher_->show();
+    card_->show();
+    scroll_->show_all();
+    entries_->child_focus(Gtk::DIR_TAB_FORWARD);
   }
+  card_->queue_resize();
 }
 
 void MoreMenu::rebuild() {
@@ -462,7 +550,8 @@ void MoreMenu::rebuild() {
       auto *check =
           Gtk::manage(new Gtk::CheckButton(std::string(l10n(msg::tools::kOpenKeyboardInFields))));
       check->set_active(tools.autoKeyboard());
-      check->signal_toggled().connect([&tools, check] { tools.setAutoKeyboard(check->get_active()); });
+      check->signal_toggled().connect(
+          [&tools, check] { tools.setAutoKeyboard(check->get_active()); });
       entries_->add("auto-keyboard", *check);
     }
     entries_->add("", *Gtk::manage(new Gtk::Separator()));
@@ -483,13 +572,6 @@ void MoreMenu::rebuild() {
     });
     entries_->add("end", *end);
   });
-}
-
-void MoreMenu::onClosed() {
-  // Escape or a click outside closed the menu: the model follows, nothing else happens.
-  if (!syncing_) {
-    state_.tools().closeMoreMenu();
-  }
 }
 
 }  // namespace quvo::app

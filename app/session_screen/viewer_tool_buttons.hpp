@@ -8,10 +8,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/popover.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
+#include <sigc++/connection.h>
 
 #include "app/session_screen/viewer_tools.hpp"
 
@@ -65,10 +69,14 @@ Gtk::Widget *connectionDotView(ConnectionDot dot);
 Gtk::Button *moreButton(ViewerTools &tools, bool vertical);
 
 // The more menu: every tool of the list, the phone layout's keyboard choice, a separator and
-// "End session". It follows the model's open flag and points at the current more button.
+// "End session", on a card over the stage next to its more button. While it is open a layer
+// under it takes every tap on the picture and only closes the menu; Escape closes it too.
+// It follows the model's open flag and moves the keyboard focus in and back out.
 class MoreMenu {
  public:
-  explicit MoreMenu(SessionViewState &state);
+  // Adds the menu's layer and card to the stage's `overlay`; `beside` places the card next
+  // to its button (the dock) instead of under it (the toolbar).
+  MoreMenu(SessionViewState &state, Gtk::Overlay &overlay, bool beside);
   ~MoreMenu();
   MoreMenu(const MoreMenu &) = delete;
   MoreMenu &operator=(const MoreMenu &) = delete;
@@ -79,15 +87,22 @@ class MoreMenu {
   // Opens, closes or refreshes the menu to match the model.
   void sync();
 
+  static constexpr const char *kName = "quvo-more-menu";
+
  private:
   void rebuild();
-  void onClosed();
+  bool place(Gtk::Widget *widget, Gdk::Rectangle &allocation);
 
   SessionViewState &state_;
-  std::unique_ptr<Gtk::Popover> popover_;
+  Gtk::Overlay &overlay_;
+  bool beside_;
+  Gtk::EventBox *catcher_ = nullptr;
+  Gtk::EventBox *card_ = nullptr;
+  Gtk::ScrolledWindow *scroll_ = nullptr;
   KeyedBox *entries_ = nullptr;
-  Gtk::Widget *anchor_ = nullptr;
-  bool syncing_ = false;
+  Gtk::Button *anchor_ = nullptr;
+  bool shown_ = false;
+  std::vector<sigc::connection> connections_;
 };
 
 }  // namespace quvo::app

@@ -38,7 +38,7 @@ Gtk::Revealer *makeForm(Gtk::Overlay &overlay, Gtk::EventBox *&holder, const cha
 
 ViewerToolbarView::ViewerToolbarView(SessionViewState &state, Gtk::Overlay &overlay,
                                      Gtk::Widget &stage)
-    : state_(state), stage_(stage), menu_(state) {
+    : state_(state), stage_(stage), menu_(state, overlay, false) {
   installViewerToolsStyle();
   collapsedRevealer_ = makeForm(overlay, collapsedHolder_, kCollapsedName);
   collapsedRevealer_->set_halign(Gtk::ALIGN_START);
@@ -56,44 +56,47 @@ ViewerToolbarView::ViewerToolbarView(SessionViewState &state, Gtk::Overlay &over
   barHolder_->add(*bar_);
 
   for (Gtk::EventBox *holder : {barHolder_, collapsedHolder_}) {
-    holder->signal_enter_notify_event().connect([this](GdkEventCrossing *) {
-      pointerInside_ = true;
-      onCrossing(true);
-      return false;
-    });
-    holder->signal_leave_notify_event().connect([this](GdkEventCrossing *event) {
-      // Moving onto a button inside is not leaving.
-      if (event->detail != GDK_NOTIFY_INFERIOR) {
-        pointerInside_ = false;
-        onCrossing(false);
-      }
-      return false;
-    });
+    connections_.push_back(
+        holder->signal_enter_notify_event().connect([this](GdkEventCrossing *) {
+          pointerInside_ = true;
+          onCrossing(true);
+          return false;
+        }));
+    connections_.push_back(
+        holder->signal_leave_notify_event().connect([this](GdkEventCrossing *event) {
+          // Moving onto a button inside is not leaving.
+          if (event->detail != GDK_NOTIFY_INFERIOR) {
+            pointerInside_ = false;
+            onCrossing(false);
+          }
+          return false;
+        }));
     // The outgoing form of a cross-fade takes no clicks.
-    holder->signal_button_press_event().connect(
-        [holder](GdkEventButton *) { return holder->get_above_child(); }, false);
-    holder->signal_button_release_event().connect(
-        [holder](GdkEventButton *) { return holder->get_above_child(); }, false);
+    connections_.push_back(holder->signal_button_press_event().connect(
+        [holder](GdkEventButton *) { return holder->get_above_child(); }, false));
+    connections_.push_back(holder->signal_button_release_event().connect(
+        [holder](GdkEventButton *) { return holder->get_above_child(); }, false));
     // The window's focus has settled only after the change; look on the next turn.
-    holder->signal_set_focus_child().connect([this](Gtk::Widget *) {
+    connections_.push_back(holder->signal_set_focus_child().connect([this](Gtk::Widget *) {
       Glib::signal_idle().connect_once([this, life = std::weak_ptr<int>(life_)] {
         if (!life.expired()) {
           onFocusMoved();
         }
       });
-    });
-    holder->signal_key_press_event().connect([this](GdkEventKey *event) { return onKey(event); },
-                                             false);
+    }));
+    connections_.push_back(holder->signal_key_press_event().connect(
+        [this](GdkEventKey *event) { return onKey(event); }, false));
   }
   for (Gtk::Revealer *revealer : {barRevealer_, collapsedRevealer_}) {
-    revealer->property_child_revealed().signal_changed().connect([this, revealer] {
-      if (!revealer->get_reveal_child() && !revealer->get_child_revealed()) {
-        // Faded out: the form leaves the stage, so the picture under it takes clicks again.
-        revealer->hide();
-      } else if (revealer == barRevealer_ && focusIntoBar_) {
-        focusToolbar();
-      }
-    });
+    connections_.push_back(
+        revealer->property_child_revealed().signal_changed().connect([this, revealer] {
+          if (!revealer->get_reveal_child() && !revealer->get_child_revealed()) {
+            // Faded out: the form leaves the stage, so the picture under it takes clicks.
+            revealer->hide();
+          } else if (revealer == barRevealer_) {
+            focusBar();
+          }
+        }));
   }
 
   ViewerTools &tools = state_.tools();
@@ -104,6 +107,9 @@ ViewerToolbarView::ViewerToolbarView(SessionViewState &state, Gtk::Overlay &over
 }
 
 ViewerToolbarView::~ViewerToolbarView() {
+  for (sigc::connection &connection : connections_) {
+    connection.disconnect();
+  }
   idle_.disconnect();
   ticker_.disconnect();
   toolsSubscription_ = {};
@@ -154,9 +160,7 @@ void ViewerToolbarView::refresh() {
   } else if (!counting) {
     ticker_.disconnect();
   }
-  if (focusIntoBar_ && tools.toolbarVisible() && barRevealer_->get_child_revealed()) {
-    focusToolbar();
-  }
+  focusBar();
 }
 
 void ViewerToolbarView::showForm(Gtk::Revealer &revealer, Gtk::EventBox &holder, bool on,
@@ -188,7 +192,8 @@ void ViewerToolbarView::buildBar() {
   const ViewerTool fit = tools.fitTool();
   const std::optional<ViewerTool> pan = tools.panTool();
   const bool separate = tools.separateButtons();
-  const std::vector<ViewerTool> buttons = separate ? tools.toolbarButtons() : std::vector<ViewerTool>{};
+  const std::vector<ViewerTool> buttons =
+      separate ? tools.toolbarButtons() : std::vector<ViewerTool>{};
   const std::string name = tools.peerLabel();
   const std::string word = tools.connectionWord();
   const std::string tooltip = tools.connectionTooltip();
@@ -268,7 +273,8 @@ void ViewerToolbarView::buildCollapsed() {
   const bool pill = tools.connectionPill();
   std::string signature = std::string(l10n(msg::tools::kShowToolbar)) + "|";
   signature += showControl ? controlSignature(look, now) : "-";
-  signature += pill ? tools.connectionWord() + std::to_string(static_cast<int>(tools.connectionDot()))
+  signature += pill ? tools.connectionWord() +
+                          std::to_string(static_cast<int>(tools.connectionDot()))
                     : "-";
   collapsed_->update(signature, [&] {
     auto *handle = Gtk::manage(new Gtk::Button());
@@ -332,27 +338,25 @@ bool ViewerToolbarView::focusToolbar() {
   if (tools.phone()) {
     return false;
   }
-  if (!tools.toolbarVisible()) {
-    focusIntoBar_ = true;
-    tools._revealToolbar();
-    refresh();
-    return true;
-  }
+  focusIntoBar_ = true;
+  tools._revealToolbar();
   refresh();
-  if (!barRevealer_->get_child_revealed()) {
-    focusIntoBar_ = true;
-    return true;
+  return true;
+}
+
+void ViewerToolbarView::focusBar() {
+  if (!focusIntoBar_ || !state_.tools().toolbarVisible() || !barRevealer_->get_child_revealed()) {
+    return;
   }
   focusIntoBar_ = false;
   for (const char *key : {"control", "fit"}) {
     Gtk::Widget *widget = bar_->keyed(key);
     if (widget != nullptr && widget->get_can_focus() && widget->is_sensitive()) {
       widget->grab_focus();
-      return true;
+      return;
     }
   }
   bar_->child_focus(Gtk::DIR_TAB_FORWARD);
-  return true;
 }
 
 bool ViewerToolbarView::onKey(GdkEventKey *event) {

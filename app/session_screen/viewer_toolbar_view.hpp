@@ -11,6 +11,7 @@
 // changed, so a button never goes away under its own click and the focus stays put.
 
 #include <memory>
+#include <vector>
 
 #include <gtkmm/eventbox.h>
 #include <gtkmm/overlay.h>
@@ -49,6 +50,8 @@ class ViewerToolbarView {
   void showForm(Gtk::Revealer &revealer, Gtk::EventBox &holder, bool on, bool animate);
   void onCrossing(bool inside);
   void onFocusMoved();
+  // Gives the bar's first control the focus once the bar is shown, when that was asked.
+  void focusBar();
   bool onKey(GdkEventKey *event);
 
   SessionViewState &state_;
@@ -70,6 +73,8 @@ class ViewerToolbarView {
   bool wasInside_ = false;
   // The keyboard focus came into the collapsed form: it moves on into the bar once shown.
   bool focusIntoBar_ = false;
+  // The handlers this view put on widgets that may outlive it, cut when it goes.
+  std::vector<sigc::connection> connections_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

@@ -32,7 +32,8 @@ constexpr const char *kQualityPresets[] = {"Auto", "High detail", "Balanced", "D
 // A whole number written in digits only ("2"), which the display label prefixes.
 bool wholeNumber(const std::string &name) {
   return !name.empty() && name.size() <= 9 &&
-         std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+         std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -531,6 +532,7 @@ quvo::async::Task<void> ViewerTools::qualitySteps() {
     co_return;
   }
   session_.requestQuality(*picked);
+  notifyListeners();
 }
 
 quvo::async::Task<void> ViewerTools::chooseTouchMode() { return touchModeSteps(); }

@@ -371,8 +371,12 @@ Gtk::Widget *WorkspaceView::buildSessionPlace() {
     fields.dockHeight = w.dockHeight();
     fields.autoKeyboard = w.autoRemoteKeyboard();
     fields.onTouchpadMode = [&w](bool on) { return w.setTouchpadMode(on); };
-    fields.onSessionFit = [&w](bool landscape, bool fill) { return w.setSessionFit(landscape, fill); };
-    fields.onSessionDock = [&w](bool right, double height) { return w.setSessionDock(right, height); };
+    fields.onSessionFit = [&w](bool landscape, bool fill) {
+      return w.setSessionFit(landscape, fill);
+    };
+    fields.onSessionDock = [&w](bool right, double height) {
+      return w.setSessionDock(right, height);
+    };
     fields.onAutoRemoteKeyboard = [&w](bool on) { return w.setAutoRemoteKeyboard(on); };
     sessionView_ = std::make_unique<SessionView>(*screenSession_, std::move(fields));
     sessionViewKey_ = model_->sessionViewKey();
