@@ -144,24 +144,7 @@ const char *toolIcon(HostToolId id, bool folderShared) {
 
 void installSharingStyle() {
   static bool installed = false;
-  if (installed) {
-    return;
-  }
-  auto screen = Gdk::Screen::get_default();
-  if (!screen) {
-    return;
-  }
-  installed = true;
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_data(kSharingCss);
-  } catch (const Glib::Error &error) {
-    g_warning("session sharing style not loaded: %s", error.what().c_str());
-    return;
-  }
-  // Above the base stylesheet, so these area rules win over the generic ones.
-  Gtk::StyleContext::add_provider_for_screen(screen, provider,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  QuvoStyle::addAreaStyle(installed, kSharingCss, "session sharing");
 }
 
 Gtk::Widget *securityCodeBig(const std::string &code, const std::string &accessibleLabel) {

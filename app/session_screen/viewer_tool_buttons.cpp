@@ -4,7 +4,6 @@
 
 #include <gdkmm/screen.h>
 #include <gtkmm/checkbutton.h>
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
@@ -16,6 +15,7 @@
 
 #include "app/core/l10n.hpp"
 #include "app/core/ui/pages/common.hpp"
+#include "app/core/ui/quvo_style.hpp"
 #include "app/session_screen/screen_messages.hpp"
 #include "app/session_screen/session_elapsed.hpp"
 #include "app/session_screen/session_view_model.hpp"
@@ -189,23 +189,7 @@ Gtk::Widget *badged(Gtk::Widget &child, int badge) {
 
 void installViewerToolsStyle() {
   static bool installed = false;
-  if (installed) {
-    return;
-  }
-  auto screen = Gdk::Screen::get_default();
-  if (!screen) {
-    return;
-  }
-  installed = true;
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_data(kToolsCss);
-  } catch (const Glib::Error &error) {
-    g_warning("viewer tools style not loaded: %s", error.what().c_str());
-    return;
-  }
-  Gtk::StyleContext::add_provider_for_screen(screen, provider,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  QuvoStyle::addAreaStyle(installed, kToolsCss, "viewer tools");
 }
 
 bool focusInside(const Gtk::Widget &place, const Gtk::Widget &part) {

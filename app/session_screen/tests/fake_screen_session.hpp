@@ -14,6 +14,12 @@
 
 namespace quvo::app::testing {
 
+// The areas the program's own session (`RemoteScreenSession`) does not offer yet.
+inline const std::vector<SessionFeature> kMissingFromProgram = {
+    SessionFeature::Call,   SessionFeature::Files, SessionFeature::Clipboard,
+    SessionFeature::Folder, SessionFeature::Agent, SessionFeature::Keyboard,
+    SessionFeature::Chat,   SessionFeature::Report};
+
 class FakeScreenSession final : public ScreenSession {
  public:
   struct Approval {

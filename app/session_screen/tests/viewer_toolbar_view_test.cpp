@@ -30,12 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeScreenSession;
 
-// What this build's program offers: no keyboard, chat, clipboard, files, calls or report yet.
-const std::vector<SessionFeature> kProgramMissing = {
-    SessionFeature::Call,   SessionFeature::Files, SessionFeature::Clipboard,
-    SessionFeature::Folder, SessionFeature::Agent, SessionFeature::Keyboard,
-    SessionFeature::Chat,   SessionFeature::Report};
-
 std::string snapshotDir() {
   const std::string dir = std::string(QUVO_BINARY_DIR) + "/snapshots/toolbar";
   std::filesystem::create_directories(dir);
@@ -130,7 +124,7 @@ class ToolbarViewTest : public ::testing::Test {
     s.requestedQualityValue = "Auto";
     s.effectiveQualityValue = "Balanced";
     s.roundTripValue = 23;
-    s.missingFeatures = kProgramMissing;
+    s.missingFeatures = testing::kMissingFromProgram;
     if (setUp) {
       setUp(s);
     }
@@ -301,7 +295,7 @@ TEST_F(ToolbarViewTest, TheKeyboardReachesTheToolbarAndLeavesIt) {
   s.peerPlatformValue = "linux";
   s.pictureWidthValue = 1600;
   s.pictureHeightValue = 900;
-  s.missingFeatures = kProgramMissing;
+  s.missingFeatures = testing::kMissingFromProgram;
   SessionViewState::Outside outside;
   outside.timers = &timers;
   Gtk::Window real;

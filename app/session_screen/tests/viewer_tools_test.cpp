@@ -20,12 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeScreenSession;
 
-// What this build's program offers: the areas whose screen or engine parts are still missing.
-const std::vector<SessionFeature> kProgramMissing = {
-    SessionFeature::Call,  SessionFeature::Files,    SessionFeature::Clipboard,
-    SessionFeature::Folder, SessionFeature::Agent,   SessionFeature::Keyboard,
-    SessionFeature::Chat,  SessionFeature::Report};
-
 struct Pick {
   std::string title;
   std::vector<PickerOption> options;
@@ -180,7 +174,7 @@ TEST_F(ViewerToolsTest, LayoutsFollowTheWindowAndATouch) {
 }
 
 TEST_F(ViewerToolsTest, ThisProgramsToolsAreOnlyThoseItCanCarryOut) {
-  session.missingFeatures = kProgramMissing;
+  session.missingFeatures = testing::kMissingFromProgram;
   session.peerDisplayCountValue = 1;
   EXPECT_EQ(ids(), (std::vector<ViewerToolId>{ViewerToolId::Quality, ViewerToolId::Zoom,
                                               ViewerToolId::Draw, ViewerToolId::Sound,
