@@ -391,7 +391,8 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
     return recordingBytes_;
   }
   [[nodiscard]] bool soundMuted() const { return soundMuted_; }
-  void setSoundMuted(bool muted) { soundMuted_ = muted; }
+  // Silences or restores the sound that comes with the shown screen; a call is not affected.
+  void setSoundMuted(bool muted);
   [[nodiscard]] bool locksOnEnd() const { return false; }
   [[nodiscard]] bool sharingThroughExtension() const { return false; }
   [[nodiscard]] bool peerPrivacyOn() const { return peerPrivacyOn_; }
@@ -555,6 +556,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   quvo::async::Task<void> _onRenegotiate();
   void _onTrack(const quvo::webrtc::TrackEvent &event);
   void _applyCallAudio();
+  void _applyScreenSound();
   void _startStatsTimer();
   quvo::async::Task<void> _statsTick();
 

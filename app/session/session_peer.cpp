@@ -254,7 +254,30 @@ void RemoteSession::_onTrack(const quvo::webrtc::TrackEvent &event) {
   }
   if (!event.streams.empty() && event.streams.front()) {
     renderer_->setSource(event.streams.front());
+    _applyScreenSound();
     _notify();
+  }
+}
+
+void RemoteSession::setSoundMuted(bool muted) {
+  if (soundMuted_ == muted) {
+    return;
+  }
+  soundMuted_ = muted;
+  _applyScreenSound();
+  _notify();
+}
+
+void RemoteSession::_applyScreenSound() {
+  const auto &source = renderer_ ? renderer_->source() : nullptr;
+  if (hosting_ || !source) {
+    return;
+  }
+  for (const auto &track : source->tracksOf(quvo::webrtc::TrackKind::Audio)) {
+    // The call's own audio follows the call, not the screen's sound.
+    if (std::find(receivedAudio_.begin(), receivedAudio_.end(), track) == receivedAudio_.end()) {
+      track->setEnabled(!soundMuted_);
+    }
   }
 }
 

@@ -148,24 +148,7 @@ const char *toolIcon(HostToolId id, bool folderShared) {
 
 void installSharingStyle() {
   static bool installed = false;
-  if (installed) {
-    return;
-  }
-  auto screen = Gdk::Screen::get_default();
-  if (!screen) {
-    return;
-  }
-  installed = true;
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_data(kSharingCss);
-  } catch (const Glib::Error &error) {
-    g_warning("session sharing style not loaded: %s", error.what().c_str());
-    return;
-  }
-  // Above the base stylesheet, so these area rules win over the generic ones.
-  Gtk::StyleContext::add_provider_for_screen(screen, provider,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  QuvoStyle::addAreaStyle(installed, kSharingCss, "session sharing");
 }
 
 Gtk::Widget *securityCodeBig(const std::string &code, const std::string &accessibleLabel) {
@@ -626,56 +609,6 @@ quvo::async::Task<bool> confirmDisplaySharing(Gtk::Widget &place, const AppLocal
   return confirmAction(place, std::string(l10n(msg::sharing::kTheyCanSeeAnyDisplay)),
                        std::string(l10n(msg::sharing::kAllowPanel)),
                        std::string(l10n(msg::sharing::kLetThemSwitchQuestion)));
-}
-
-quvo::async::Task<std::optional<std::string>> pickOption(
-    Gtk::Widget &place, const AppLocalizations &l10n, std::string title,
-    std::vector<HostSharingModel::QualityOption> options, std::string current) {
-  ui::WindowOverlay *overlay = ui::WindowOverlay::find(place);
-  if (overlay == nullptr) {
-    co_return std::nullopt;
-  }
-  quvo::async::Completer<std::optional<std::string>> answer;
-  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  box->set_border_width(24);
-  Gtk::Label *heading = textLabel(title, TextRole::TitleLarge);
-  heading->set_margin_bottom(12);
-  box->pack_start(*heading, false, false);
-  ui::ModalOptions modal;
-  modal.maxWidth = 420;
-  modal.onDismissed = [answer]() mutable { answer.complete(std::nullopt); };
-  std::vector<std::pair<Gtk::Button *, std::string>> rows;
-  for (const auto &option : options) {
-    auto *row = Gtk::manage(new Gtk::Button(option.label));
-    row->get_style_context()->add_class("flat");
-    if (option.value == current) {
-      row->set_image_from_icon_name("object-select-symbolic", Gtk::ICON_SIZE_BUTTON);
-      row->set_always_show_image(true);
-      modal.initialFocus = row;
-    }
-    row->set_image_position(Gtk::POS_RIGHT);
-    box->pack_start(*row, false, false);
-    rows.emplace_back(row, option.value);
-  }
-  auto *actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  actions->set_halign(Gtk::ALIGN_END);
-  actions->set_margin_top(12);
-  Gtk::Button *cancel = button({std::string(l10n(msg::kCancel)), true}, "quvo-outlined");
-  actions->pack_start(*cancel, false, false);
-  box->pack_start(*actions, false, false);
-  box->show_all();
-  ui::ModalLayer *layer = &overlay->showModal(*box, modal);
-  for (auto &[row, value] : rows) {
-    row->signal_clicked().connect([overlay, layer, answer, value = value]() mutable {
-      answer.complete(value);
-      overlay->closeModal(*layer);
-    });
-  }
-  cancel->signal_clicked().connect([overlay, layer, answer]() mutable {
-    answer.complete(std::nullopt);
-    overlay->closeModal(*layer);
-  });
-  co_return co_await answer;
 }
 
 quvo::async::Task<std::optional<std::string>> chooseFolder(Gtk::Widget &place,

@@ -85,10 +85,6 @@ Gtk::Widget *panelBanner(const PanelBanner &banner, std::function<void(std::size
 // The panel's modal questions, shown in the window of `place`.
 // "Let them switch screens?": true only for Allow; any other way out is false.
 quvo::async::Task<bool> confirmDisplaySharing(Gtk::Widget &place, const AppLocalizations &l10n);
-// The option picker: the picked value, none when dismissed.
-quvo::async::Task<std::optional<std::string>> pickOption(
-    Gtk::Widget &place, const AppLocalizations &l10n, std::string title,
-    std::vector<HostSharingModel::QualityOption> options, std::string current);
 // The platform's folder chooser: the chosen folder, none when cancelled.
 quvo::async::Task<std::optional<std::string>> chooseFolder(Gtk::Widget &place,
                                                           std::string title);

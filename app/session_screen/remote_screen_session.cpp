@@ -161,6 +161,9 @@ bool RemoteScreenSession::featureAvailable(SessionFeature feature) const {
     case SessionFeature::Clipboard:
     case SessionFeature::Folder:
     case SessionFeature::Agent:
+    case SessionFeature::Keyboard:
+    case SessionFeature::Chat:
+    case SessionFeature::Report:
       return false;
   }
   return false;
@@ -289,6 +292,27 @@ quvo::async::Task<nlohmann::json> RemoteScreenSession::mediaDiagnostics() {
   std::shared_ptr<RemoteSession> session = session_;
   co_return co_await session->mediaDiagnostics();
 }
+
+// ---- the viewer's tools ----
+
+int RemoteScreenSession::peerDisplayCount() const { return session_->peerDisplayCount(); }
+bool RemoteScreenSession::displaySwitching() const { return session_->displaySwitching(); }
+bool RemoteScreenSession::displayRequestSent() const { return session_->displayRequestSent(); }
+bool RemoteScreenSession::unattended() const { return session_->unattended(); }
+bool RemoteScreenSession::peerViewOnly() const { return session_->peerViewOnly(); }
+bool RemoteScreenSession::soundMuted() const { return session_->soundMuted(); }
+int RemoteScreenSession::unreadChat() const { return session_->unreadChat(); }
+// Incoming files come with the engine's transfers; none can be waiting before then.
+int RemoteScreenSession::incomingFileOffers() const { return 0; }
+bool RemoteScreenSession::canBrowseFolders() const { return false; }
+void RemoteScreenSession::requestControl() { session_->requestControl(); }
+void RemoteScreenSession::requestDisplays() { session_->requestDisplays(); }
+void RemoteScreenSession::switchRemoteDisplay(int index) { session_->switchRemoteDisplay(index); }
+void RemoteScreenSession::requestQuality(std::string preset) {
+  session_->requestQuality(std::move(preset));
+}
+void RemoteScreenSession::setSoundMuted(bool muted) { session_->setSoundMuted(muted); }
+void RemoteScreenSession::markChatRead() { session_->markChatRead(); }
 
 // ---- the viewer's stage ----
 

@@ -126,6 +126,21 @@ class RemoteScreenSession final : public ScreenSession {
   void setSecretEntry(bool on) override;
   quvo::async::Task<void> publishFolder(std::optional<std::string> path) override;
   quvo::async::Task<nlohmann::json> mediaDiagnostics() override;
+  int peerDisplayCount() const override;
+  bool displaySwitching() const override;
+  bool displayRequestSent() const override;
+  bool unattended() const override;
+  bool peerViewOnly() const override;
+  bool soundMuted() const override;
+  int unreadChat() const override;
+  int incomingFileOffers() const override;
+  bool canBrowseFolders() const override;
+  void requestControl() override;
+  void requestDisplays() override;
+  void switchRemoteDisplay(int index) override;
+  void requestQuality(std::string preset) override;
+  void setSoundMuted(bool muted) override;
+  void markChatRead() override;
 
  private:
   std::shared_ptr<RemoteSession> session_;

@@ -25,9 +25,14 @@ class VideoRenderer;
 
 namespace quvo::app {
 
-// The areas of a session whose engine side may be missing from a build; the screen shows
-// their tools as unavailable instead of offering what nothing would carry out.
-enum class SessionFeature { Control, Displays, Call, Files, Clipboard, Folder, Agent };
+// The areas of a session that may be missing from a build: the engine side of control,
+// displays, calls, files, the clipboard, the shared folder and the agent, and the screen
+// parts of the remote keyboard, the chat and files side panel and the problem report. The
+// host's panel shows their tools as unavailable; the viewer's tool list leaves them out, so
+// nothing is offered that nothing would carry out.
+enum class SessionFeature {
+  Control, Displays, Call, Files, Clipboard, Folder, Agent, Keyboard, Chat, Report
+};
 
 // The figures of the last statistics round of the media link, each possibly missing.
 struct LinkFigures {
@@ -105,6 +110,11 @@ class ScreenSession {
   [[nodiscard]] virtual std::optional<int> peerDisplayRevision() const = 0;
   [[nodiscard]] virtual std::vector<std::string> peerDisplayNames() const = 0;
   [[nodiscard]] virtual int inputResetCount() const = 0;
+  // Viewer: how many displays the host announced; a switch or a request to see them is
+  // under way.
+  [[nodiscard]] virtual int peerDisplayCount() const = 0;
+  [[nodiscard]] virtual bool displaySwitching() const = 0;
+  [[nodiscard]] virtual bool displayRequestSent() const = 0;
 
   // ---- operations ----
   [[nodiscard]] virtual quvo::async::Task<void> end() = 0;
@@ -217,6 +227,25 @@ class ScreenSession {
   [[nodiscard]] virtual quvo::async::Task<void> publishFolder(std::optional<std::string> path) = 0;
   // The connection figures for the connection details (the engine's diagnostics map).
   [[nodiscard]] virtual quvo::async::Task<nlohmann::json> mediaDiagnostics() = 0;
+
+  // ---- the viewer's tools ----
+  // An anytime-access session; the host shares view only.
+  [[nodiscard]] virtual bool unattended() const = 0;
+  [[nodiscard]] virtual bool peerViewOnly() const = 0;
+  // The sound that comes with the remote screen is silenced.
+  [[nodiscard]] virtual bool soundMuted() const = 0;
+  // Chat messages not yet read, and incoming files waiting in state "offered".
+  [[nodiscard]] virtual int unreadChat() const = 0;
+  [[nodiscard]] virtual int incomingFileOffers() const = 0;
+  [[nodiscard]] virtual bool canBrowseFolders() const = 0;
+  // Each a single message; ignored when it does not apply (not ready, already asked, ...).
+  virtual void requestControl() = 0;
+  virtual void requestDisplays() = 0;
+  virtual void switchRemoteDisplay(int index) = 0;
+  // Viewer: asks the host for a quality preset and records it as requested.
+  virtual void requestQuality(std::string preset) = 0;
+  virtual void setSoundMuted(bool muted) = 0;
+  virtual void markChatRead() = 0;
 };
 
 }  // namespace quvo::app

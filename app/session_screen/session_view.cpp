@@ -19,7 +19,10 @@
 #include "app/core/ui/pages/inline_notice.hpp"
 #include "app/core/ui/pages/pane.hpp"
 #include "app/session_screen/host_sharing_messages.hpp"
+#include "app/session_screen/connection_details_view.hpp"
 #include "app/session_screen/host_sharing_view.hpp"
+#include "app/session_screen/option_picker.hpp"
+#include "app/session_screen/phone_dock_view.hpp"
 #include "app/session_screen/qr_connect_view.hpp"
 #include "app/session_screen/screen_messages.hpp"
 #include "app/session_screen/session_elapsed.hpp"
@@ -27,6 +30,7 @@
 #include "app/session_screen/shared_preview.hpp"
 #include "app/session_screen/stage_notices_view.hpp"
 #include "app/session_screen/viewer_stage_view.hpp"
+#include "app/session_screen/viewer_toolbar_view.hpp"
 #include "platform/ui/gtk/constrained_bin.hpp"
 #include "platform/ui/gtk/gtk_text_clipboard.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
@@ -120,6 +124,19 @@ SessionView::SessionView(ScreenSession &session, SessionViewFields fields,
       return chooseScreenDialog(std::move(screens));
     };
   }
+  if (!outside.tools.pickOption) {
+    outside.tools.pickOption = [this](std::string title, std::vector<PickerOption> options,
+                                      std::string current) {
+      return pickOption(*this, state_->l10n(), std::move(title), std::move(options),
+                        std::move(current));
+    };
+  }
+  if (!outside.tools.showDiagnostics) {
+    outside.tools.showDiagnostics = [this] {
+      return openConnectionDetails(*this, *state_, life_,
+                                   [this] { state_->stage().releaseInput(); }, {});
+    };
+  }
   HostSharingModel::Outside host;
   host.canControl = outside.canControl;
   state_ = std::make_unique<SessionViewState>(session, std::move(fields), std::move(outside));
@@ -127,7 +144,11 @@ SessionView::SessionView(ScreenSession &session, SessionViewFields fields,
   host.confirmDisplaySharing = [this] { return confirmDisplaySharing(*this, state_->l10n()); };
   host.pickOption = [this](std::string title, std::vector<HostSharingModel::QualityOption> options,
                            std::string current) {
-    return pickOption(*this, state_->l10n(), std::move(title), std::move(options),
+    std::vector<PickerOption> entries;
+    for (auto &option : options) {
+      entries.push_back({std::move(option.value), std::move(option.label), ""});
+    }
+    return pickOption(*this, state_->l10n(), std::move(title), std::move(entries),
                       std::move(current));
   };
   host.openClipboard = [this] {
@@ -156,6 +177,8 @@ SessionView::~SessionView() {
   stageNoticeSubscription_ = {};
   stageDrawingSubscription_ = {};
   stageNoticeIdle_.disconnect();
+  toolbar_.reset();
+  dock_.reset();
   // The preview is the page's own: it leaves the panel before the panel goes.
   preview_.reset();
   content_.reset();
@@ -181,6 +204,9 @@ void SessionView::rebuild() {
     // The one preview moves into the next panel; it must not go down with this one.
     preview_->get_parent()->remove(*preview_);
   }
+  // The tools over the stage let go of their widgets before the stage goes.
+  toolbar_.reset();
+  dock_.reset();
   if (content_) {
     remove(*content_);
   }
@@ -193,7 +219,16 @@ void SessionView::rebuild() {
     // The notices float over the picture in their own overlay child, outside the stage's
     // event box, so their buttons take clicks; the holder is only as large as its cards.
     auto *overlay = Gtk::manage(new Gtk::Overlay());
-    overlay->add(*Gtk::manage(new ViewerStageView(*state_)));
+    overlay->get_style_context()->add_class("session-stage-frame");
+    auto *stageView = Gtk::manage(new ViewerStageView(*state_));
+    overlay->add(*stageView);
+    // Above the picture: the dock (phone layout) or the toolbar (wide layout), then the
+    // notices over both.
+    dock_ = std::make_unique<PhoneDockView>(*state_, *overlay);
+    toolbar_ = std::make_unique<ViewerToolbarView>(*state_, *overlay, *stageView);
+    stageView->leaveKeyboard = [this] {
+      return (toolbar_ && toolbar_->focusToolbar()) || (dock_ && dock_->focusDock());
+    };
     stageNotices_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     stageNotices_->set_halign(Gtk::ALIGN_CENTER);
     stageNotices_->set_valign(Gtk::ALIGN_START);

@@ -26,7 +26,9 @@ class TextClipboard;
 
 namespace quvo::app {
 
+class PhoneDockView;
 class SharedPreview;
+class ViewerToolbarView;
 
 class SessionView : public Gtk::Box {
  public:
@@ -86,6 +88,9 @@ class SessionView : public Gtk::Box {
   quvo::ui::Subscription stageNoticeSubscription_;
   quvo::ui::Subscription stageDrawingSubscription_;
   sigc::connection stageNoticeIdle_;
+  // The viewer's toolbar (wide layout) and tools dock (phone layout) over the stage.
+  std::unique_ptr<ViewerToolbarView> toolbar_;
+  std::unique_ptr<PhoneDockView> dock_;
 };
 
 }  // namespace quvo::app

@@ -41,11 +41,16 @@ SessionViewState::SessionViewState(ScreenSession &session, SessionViewFields fie
     outside_.canControl = [] { return NativeHost::canControl(); };
   }
   stage_ = std::make_unique<ViewerStageModel>(*this, session_, timers_);
+  tools_ = std::make_unique<ViewerTools>(*this, session_, timers_, std::move(outside_.tools));
   if (!outside_.releaseInput) {
     outside_.releaseInput = [this] { stage_->releaseInput(); };
   }
   if (!outside_.clearInputState) {
     outside_.clearInputState = [this] { stage_->_clearInputState(); };
+  }
+  if (!session_.hosting()) {
+    // The toolbar starts shown and hides 4 s later unless the pointer rests on it.
+    tools_->_scheduleToolbarHide();
   }
   ticker_ = timers_.every(kTickPeriod, [this] { onTick(); });
   wasConnected_ = session_.connected();
@@ -59,6 +64,7 @@ SessionViewState::SessionViewState(ScreenSession &session, SessionViewFields fie
 }
 
 SessionViewState::~SessionViewState() {
+  tools_.reset();
   ticker_.cancel();
   sessionSubscription_ = {};
   requestAnswer_.reset();
@@ -419,6 +425,15 @@ quvo::async::Task<void> SessionViewState::endOrClose() {
 }
 
 bool SessionViewState::dismissControls() {
+  if (tools_->moreMenuOpen()) {
+    tools_->closeMoreMenu();
+    return true;
+  }
+  // On the desktop Back is the Escape key, which leaves app full screen before anything else.
+  if (fields_.fullscreen) {
+    quvo::async::spawn(act(tools_->setFullscreen(false)));
+    return true;
+  }
   if (composerOpen_ || holdStripOpen_) {
     composerOpen_ = false;
     holdStripOpen_ = false;
@@ -525,6 +540,35 @@ void SessionViewState::setKeyboardOpen(bool composer, bool holdStrip) {
     holdStripOpen_ = holdStrip;
     notifyListeners();
   }
+}
+
+void SessionViewState::setPanelOpen(bool open) {
+  if (panelOpen_ != open) {
+    panelOpen_ = open;
+    notifyListeners();
+  }
+}
+
+void SessionViewState::setPanelTab(int tab) {
+  if (panelTab_ != tab) {
+    panelTab_ = tab;
+    notifyListeners();
+  }
+}
+
+void SessionViewState::setToolsOpen(bool open) {
+  if (toolsOpen_ != open) {
+    toolsOpen_ = open;
+    notifyListeners();
+  }
+}
+
+void SessionViewState::setFullscreen(bool on) {
+  fields_.fullscreen = on;
+  if (fields_.onFullscreen) {
+    fields_.onFullscreen(on);
+  }
+  notifyListeners();
 }
 
 void SessionViewState::openComposerFromFocus() {

@@ -22,6 +22,7 @@
 #include "app/session_screen/screen_session.hpp"
 #include "app/session_screen/session_safety_model.hpp"
 #include "app/session_screen/viewer_stage_model.hpp"
+#include "app/session_screen/viewer_tools.hpp"
 #include "platform/async/task.hpp"
 #include "platform/async/timers.hpp"
 #include "platform/ui/change_notifier.hpp"
@@ -44,15 +45,17 @@ struct SessionViewFields {
   bool fullscreen = false;
   std::function<void(bool)> onFullscreen;
   bool touchpad = false;
-  std::function<void(bool)> onTouchpadMode;
+  // The storing callbacks: each change of the view's choices is written back through them,
+  // and a failure shows as the screen's notice.
+  std::function<quvo::async::Task<void>(bool)> onTouchpadMode;
   std::optional<bool> fillPortrait;
   std::optional<bool> fillLandscape;
   std::optional<bool> dockRight;
   double dockHeight = 0.5;
   bool autoKeyboard = true;
-  std::function<void(bool landscape, bool fill)> onSessionFit;
-  std::function<void(bool right, double height)> onSessionDock;
-  std::function<void(bool)> onAutoRemoteKeyboard;
+  std::function<quvo::async::Task<void>(bool landscape, bool fill)> onSessionFit;
+  std::function<quvo::async::Task<void>(bool right, double height)> onSessionDock;
+  std::function<quvo::async::Task<void>(bool)> onAutoRemoteKeyboard;
 };
 
 // What the page shows below the header, or the stage instead of it.
@@ -86,6 +89,8 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
     std::function<void()> releaseInput;
     // Forgets the stage's input state without sending anything.
     std::function<void()> clearInputState;
+    // The viewer's tools: pickers, dialogs and the desktop host's full screen.
+    ViewerTools::Outside tools;
   };
 
   SessionViewState(ScreenSession &session, SessionViewFields fields, Outside outside);
@@ -166,7 +171,13 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
   [[nodiscard]] bool composerOpen() const { return composerOpen_; }
   [[nodiscard]] bool holdStripOpen() const { return holdStripOpen_; }
   [[nodiscard]] bool panelOpen() const { return panelOpen_; }
+  [[nodiscard]] int panelTab() const { return panelTab_; }
   [[nodiscard]] bool toolsOpen() const { return toolsOpen_; }
+  void setPanelOpen(bool open);
+  void setPanelTab(int tab);
+  void setToolsOpen(bool open);
+  // The desktop host answered a full-screen change: the screen and the shell follow it.
+  void setFullscreen(bool on);
   void bumpKeyboardEpoch();
   void bumpStageEpoch();
   void setKeyboardOpen(bool composer, bool holdStrip);
@@ -174,6 +185,8 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
   void openComposerFromFocus();
   // The viewer's stage: view, input capture and view memory.
   [[nodiscard]] ViewerStageModel &stage() const { return *stage_; }
+  // The viewer's toolbar, more menu, pickers and phone tools dock.
+  [[nodiscard]] ViewerTools &tools() const { return *tools_; }
 
  private:
   void onSessionChanged();
@@ -195,6 +208,7 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
   bool ending_ = false;
   bool includeSound_ = false;
   bool panelOpen_ = false;
+  int panelTab_ = 0;
   bool toolsOpen_ = false;
   bool composerOpen_ = false;
   bool holdStripOpen_ = false;
@@ -220,6 +234,7 @@ class SessionViewState : public quvo::ui::ChangeNotifier {
   quvo::async::Timer ticker_;
   quvo::ui::Subscription sessionSubscription_;
   std::unique_ptr<ViewerStageModel> stage_;
+  std::unique_ptr<ViewerTools> tools_;
 };
 
 }  // namespace quvo::app

@@ -11,6 +11,7 @@
 #include "app/session_screen/screen_session.hpp"
 #include "app/session_screen/session_view_model.hpp"
 #include "app/session_screen/stage_messages.hpp"
+#include "app/session_screen/viewer_tools.hpp"
 
 namespace quvo::app {
 namespace {
@@ -47,7 +48,14 @@ ViewerStageModel::~ViewerStageModel() { gestures_.detach(); }
 
 // ---- layout ----
 
-void ViewerStageModel::setWindowSize(StageSize window) { window_ = window; }
+void ViewerStageModel::setWindowSize(StageSize window) {
+  if (window_ == window) {
+    return;
+  }
+  window_ = window;
+  // The layouts and the toolbar's form follow the window at once.
+  notifyListeners();
+}
 
 double ViewerStageModel::aspect() const {
   const int width = session_.pictureWidth();
@@ -120,7 +128,7 @@ void ViewerStageModel::setTrackpad(bool on) {
   }
   trackpad_ = on;
   if (frame_.fields().onTouchpadMode) {
-    frame_.fields().onTouchpadMode(on);
+    quvo::async::spawn(frame_.act(frame_.fields().onTouchpadMode(on)));
   }
   notifyListeners();
 }
@@ -132,7 +140,7 @@ void ViewerStageModel::chooseFill(bool fill) {
   zoom_ = 1;
   center_ = {0.5, 0.5};
   if (frame_.fields().onSessionFit) {
-    frame_.fields().onSessionFit(landscape, fill);
+    quvo::async::spawn(frame_.act(frame_.fields().onSessionFit(landscape, fill)));
   }
   notifyListeners();
 }
@@ -187,13 +195,15 @@ bool ViewerStageModel::_supportsSecondary() const {
   return desktopPlatform(session_.peerPlatform());
 }
 
-std::string ViewerStageModel::_touchHint() const {
+std::string ViewerStageModel::_touchHint() const { return touchHintFor(trackpadActive()); }
+
+std::string ViewerStageModel::touchHintFor(bool trackpad) const {
   const AppLocalizations &l10n = frame_.l10n();
   const bool android = session_.peerPlatform() == "android";
   if (android) {
-    return std::string(l10n(trackpadActive() ? msg::kHintAndroidTouchpad : msg::kHintAndroidTouch));
+    return std::string(l10n(trackpad ? msg::kHintAndroidTouchpad : msg::kHintAndroidTouch));
   }
-  return std::string(l10n(trackpadActive() ? msg::kHintTouchpad : msg::kHintTouch));
+  return std::string(l10n(trackpad ? msg::kHintTouchpad : msg::kHintTouch));
 }
 
 std::optional<PeerScreenCover> ViewerStageModel::peerScreenCover() const {
@@ -385,8 +395,8 @@ void ViewerStageModel::mouseUp(int pointer, StagePoint position) {
 }
 
 void ViewerStageModel::mouseHover(StagePoint position) {
-  if (position.y < kToolbarReveal && hooks_.revealToolbar) {
-    hooks_.revealToolbar();
+  if (position.y < kToolbarReveal) {
+    frame_.tools()._revealToolbar();
   }
   if (lastViewport_.contains(position) && !panMode_) {
     _pointer(lastViewport_.source(position), "move");
@@ -655,6 +665,13 @@ bool ViewerStageModel::keyDown(std::string_view name) const {
 }
 
 void ViewerStageModel::focusLost() { releaseInput(); }
+
+void ViewerStageModel::rightClick() {
+  _touchFocusChanged();
+  const StagePoint at = trackpadActive() ? cursor_ : lastPointer_.value_or(center_);
+  _pointer(at, "down", 1);
+  _pointer(at, "up", 1);
+}
 
 // ---- input state ----
 

@@ -72,8 +72,6 @@ class ViewerStageModel : public quvo::ui::ChangeNotifier {
   struct Hooks {
     // Give the stage the keyboard focus.
     std::function<void()> focusStage;
-    // Show the desktop toolbar (the pointer came near the top).
-    std::function<void()> revealToolbar;
     // Another page or dialog lies over the session screen.
     std::function<bool()> covered;
   };
@@ -86,6 +84,7 @@ class ViewerStageModel : public quvo::ui::ChangeNotifier {
 
   // ---- layout, from the view ----
   void setWindowSize(StageSize window);
+  [[nodiscard]] StageSize windowSize() const { return window_; }
   // One layout of the stage: its size and safe-area insets; computes the picture
   // (`fittedScreen`) and keeps it for the hit tests of the events that follow.
   SessionViewport fittedScreen(StageSize stage, StageInsets insets = {});
@@ -123,6 +122,8 @@ class ViewerStageModel : public quvo::ui::ChangeNotifier {
   [[nodiscard]] bool _coarseWheel() const;
   [[nodiscard]] bool _supportsSecondary() const;
   [[nodiscard]] std::string _touchHint() const;
+  // The hint of one touch mode (touchpad or direct touch) for this host.
+  [[nodiscard]] std::string touchHintFor(bool trackpad) const;
   [[nodiscard]] std::optional<PeerScreenCover> peerScreenCover() const;
   [[nodiscard]] bool touchSeen() const { return touchSeen_; }
 
@@ -156,6 +157,9 @@ class ViewerStageModel : public quvo::ui::ChangeNotifier {
   bool key(int evdevCode, KeyAction action);
   [[nodiscard]] bool keyDown(std::string_view name) const;
   void focusLost();
+  // The toolbar's right click: at the touchpad cursor in touchpad mode, else where the
+  // pointer last was on the picture, else the middle of the view.
+  void rightClick();
 
   // ---- input state ----
   // Releases everything held on the host, then forgets the stage's input state. When the

@@ -152,7 +152,6 @@ ViewerStageView::ViewerStageView(SessionViewState &state)
                         grab_focus();
                       }
                     },
-                    {},
                     {}});
   stageSubscription_ = model().addListener([this] { relayout(); });
   frameSubscription_ = state_.addListener([this] { relayout(); });
@@ -437,6 +436,14 @@ bool ViewerStageView::onPinch(GdkEventTouchpadPinch *event) {
 }
 
 bool ViewerStageView::onKey(GdkEventKey *event) {
+  // F6 moves between the picture and its tools, as between the panes of a window; it is the
+  // one key the picture keeps from the remote computer, so the keyboard can always leave it.
+  if (event->keyval == GDK_KEY_F6) {
+    if (event->type == GDK_KEY_PRESS && leaveKeyboard) {
+      leaveKeyboard();
+    }
+    return true;
+  }
   const int code = static_cast<int>(event->hardware_keycode) - kXKeycodeOffset;
   KeyAction action = KeyAction::Up;
   if (event->type == GDK_KEY_PRESS) {

@@ -8,6 +8,7 @@
 // and touchpad cursor drawn over it, and the cover while a phone host's screen is not
 // flowing. Nothing is drawn before the first frame.
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -35,6 +36,9 @@ class ViewerStageView : public Gtk::EventBox {
   ~ViewerStageView() override;
 
   ViewerStageModel &model();
+
+  // Moves the keyboard focus from the picture to its toolbar or dock (F6); true when it did.
+  std::function<bool()> leaveKeyboard;
 
   // The widget name tests and tools look for.
   static constexpr const char *kName = "quvo-stage";

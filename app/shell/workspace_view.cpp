@@ -19,6 +19,7 @@
 #include "app/account/authenticator_view.hpp"
 #include "app/account/onboarding_view.hpp"
 #include "app/core/l10n.hpp"
+#include "app/core/native_host.hpp"
 #include "app/core/workspace.hpp"
 #include "app/core/ui/pages/avatar.hpp"
 #include "app/core/ui/pages/brand.hpp"
@@ -192,6 +193,9 @@ WorkspaceView::WorkspaceView(Workspace &workspace, SessionFactory makeSession,
   }
   if (!outside.openJoinWorkspace) {
     outside.openJoinWorkspace = [this] { return joinDialog(); };
+  }
+  if (!outside.setAppFullscreen) {
+    outside.setAppFullscreen = [](bool on) { return NativeHost::setAppFullscreen(on); };
   }
   if (!outside.askBackSheet) {
     outside.askBackSheet = [this](BackSheet sheet) { return backSheet(std::move(sheet)); };
@@ -386,9 +390,26 @@ Gtk::Widget *WorkspaceView::buildSessionPlace() {
   if (engine && (!sessionView_ || sessionViewKey_ != model_->sessionViewKey())) {
     sessionView_.reset();
     screenSession_ = std::make_unique<RemoteScreenSession>(engine->engine());
+    Workspace &w = model_->workspace();
     SessionViewFields fields;
-    fields.arabic = model_->workspace().arabic();
+    fields.arabic = w.arabic();
     fields.onClose = [this] { return model_->closeSession(); };
+    fields.fullscreen = model_->appFullscreen();
+    fields.onFullscreen = [this](bool on) { model_->onFullscreen(on); };
+    fields.touchpad = w.touchpadMode();
+    fields.fillPortrait = w.fillPortrait();
+    fields.fillLandscape = w.fillLandscape();
+    fields.dockRight = w.dockRight();
+    fields.dockHeight = w.dockHeight();
+    fields.autoKeyboard = w.autoRemoteKeyboard();
+    fields.onTouchpadMode = [&w](bool on) { return w.setTouchpadMode(on); };
+    fields.onSessionFit = [&w](bool landscape, bool fill) {
+      return w.setSessionFit(landscape, fill);
+    };
+    fields.onSessionDock = [&w](bool right, double height) {
+      return w.setSessionDock(right, height);
+    };
+    fields.onAutoRemoteKeyboard = [&w](bool on) { return w.setAutoRemoteKeyboard(on); };
     sessionView_ = std::make_unique<SessionView>(*screenSession_, std::move(fields));
     sessionViewKey_ = model_->sessionViewKey();
   }

@@ -659,8 +659,9 @@ void WorkspaceViewModel::onSession(ShellSessionPtr session) {
 }
 
 void WorkspaceViewModel::onFullscreen(bool fullscreen) {
+  // Kept for leaving full screen when the session closes; the session screen already shows
+  // the change, so nothing is rebuilt under the user's hands.
   appFullscreen_ = fullscreen;
-  notifyListeners();
 }
 
 BackSheet WorkspaceViewModel::backSheetFor(bool hosting, bool sharing, bool arabic) {

@@ -59,6 +59,27 @@ void QuvoStyle::apply(const QuvoTheme &theme) {
   p.colours->load_from_data(QuvoDesign::css(theme));
 }
 
+void QuvoStyle::addAreaStyle(bool &installed, const char *css, const char *area) {
+  if (installed) {
+    return;
+  }
+  auto screen = Gdk::Screen::get_default();
+  if (!screen) {
+    return;
+  }
+  installed = true;
+  auto provider = Gtk::CssProvider::create();
+  try {
+    provider->load_from_data(css);
+  } catch (const Glib::Error &error) {
+    g_warning("%s style not loaded: %s", area, error.what().c_str());
+    return;
+  }
+  // Above the base stylesheet, so the area's rules win over the generic ones.
+  Gtk::StyleContext::add_provider_for_screen(screen, provider,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
 const QuvoTheme &QuvoStyle::current() {
   return providers().theme;
 }

@@ -15,6 +15,9 @@ class QuvoStyle {
   static void apply(const QuvoTheme &theme);
   // The theme shown now (the light theme before any `apply`).
   [[nodiscard]] static const QuvoTheme &current();
+  // Adds one screen area's own rules above the base stylesheet, once per `installed` flag
+  // (the area's own static); `area` names it in the warning when the rules do not parse.
+  static void addAreaStyle(bool &installed, const char *css, const char *area);
 };
 
 }  // namespace quvo::app

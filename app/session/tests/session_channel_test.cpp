@@ -638,5 +638,33 @@ TEST_F(SessionChannelTest, ViewerShowsTheReceivedStream) {
   EXPECT_FALSE(live.session->_isCallAudio({}));
 }
 
+TEST_F(SessionChannelTest, MutingSilencesTheScreensSoundButNotTheCall) {
+  Live live = liveViewer();
+  auto stream = webrtc::MediaStream::create("screen");
+  auto picture = std::make_shared<webrtc::FakeTrack>(webrtc::TrackKind::Video, "v");
+  auto sound = std::make_shared<webrtc::FakeTrack>(webrtc::TrackKind::Audio, "a");
+  stream->addTrack(picture);
+  stream->addTrack(sound);
+  live.peer->raiseTrack(webrtc::TrackEvent{picture, {stream}});
+  auto call = std::make_shared<webrtc::FakeTrack>(webrtc::TrackKind::Audio, "c");
+  live.peer->raiseTrack(webrtc::TrackEvent{call, {webrtc::MediaStream::create("call")}});
+  const bool callPlays = call->enabled();
+  live.session->setSoundMuted(true);
+  EXPECT_TRUE(live.session->soundMuted());
+  EXPECT_FALSE(sound->enabled());
+  EXPECT_EQ(call->enabled(), callPlays);
+  // A stream that arrives while muted stays silent; unmuting brings the sound back.
+  auto next = webrtc::MediaStream::create("screen-2");
+  auto nextPicture = std::make_shared<webrtc::FakeTrack>(webrtc::TrackKind::Video, "v2");
+  auto nextSound = std::make_shared<webrtc::FakeTrack>(webrtc::TrackKind::Audio, "a2");
+  next->addTrack(nextPicture);
+  next->addTrack(nextSound);
+  live.peer->raiseTrack(webrtc::TrackEvent{nextPicture, {next}});
+  live.peer->raiseTrack(webrtc::TrackEvent{nextSound, {next}});
+  EXPECT_FALSE(nextSound->enabled());
+  live.session->setSoundMuted(false);
+  EXPECT_TRUE(nextSound->enabled());
+}
+
 }  // namespace
 }  // namespace quvo::app::testing

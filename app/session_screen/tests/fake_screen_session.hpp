@@ -14,6 +14,12 @@
 
 namespace quvo::app::testing {
 
+// The areas the program's own session (`RemoteScreenSession`) does not offer yet.
+inline const std::vector<SessionFeature> kMissingFromProgram = {
+    SessionFeature::Call,   SessionFeature::Files, SessionFeature::Clipboard,
+    SessionFeature::Folder, SessionFeature::Agent, SessionFeature::Keyboard,
+    SessionFeature::Chat,   SessionFeature::Report};
+
 class FakeScreenSession final : public ScreenSession {
  public:
   struct Approval {
@@ -229,6 +235,16 @@ class FakeScreenSession final : public ScreenSession {
   bool recordingRequestedValue = false;
   bool peerRecordingValue = false;
   bool peerGuideVisibleValue = false;
+  // The viewer's tools.
+  int peerDisplayCountValue = 0;
+  bool displaySwitchingValue = false;
+  bool displayRequestSentValue = false;
+  bool unattendedValue = false;
+  bool peerViewOnlyValue = false;
+  bool soundMutedValue = false;
+  int unreadChatValue = 0;
+  int incomingFileOffersValue = 0;
+  bool canBrowseFoldersValue = false;
   nlohmann::json diagnosticsValue = nlohmann::json::object();
 
   // Every panel operation called, as "name(argument)", in order.
@@ -327,6 +343,32 @@ class FakeScreenSession final : public ScreenSession {
       throw std::runtime_error(failures.at("mediaDiagnostics"));
     }
     co_return diagnosticsValue;
+  }
+  int peerDisplayCount() const override { return peerDisplayCountValue; }
+  bool displaySwitching() const override { return displaySwitchingValue; }
+  bool displayRequestSent() const override { return displayRequestSentValue; }
+  bool unattended() const override { return unattendedValue; }
+  bool peerViewOnly() const override { return peerViewOnlyValue; }
+  bool soundMuted() const override { return soundMutedValue; }
+  int unreadChat() const override { return unreadChatValue; }
+  int incomingFileOffers() const override { return incomingFileOffersValue; }
+  bool canBrowseFolders() const override { return canBrowseFoldersValue; }
+  void requestControl() override { record("requestControl", ""); }
+  void requestDisplays() override { record("requestDisplays", ""); }
+  void switchRemoteDisplay(int index) override {
+    record("switchRemoteDisplay", std::to_string(index));
+  }
+  void requestQuality(std::string preset) override {
+    requestedQualityValue = preset;
+    record("requestQuality", preset);
+  }
+  void setSoundMuted(bool muted) override {
+    soundMutedValue = muted;
+    record("setSoundMuted", muted ? "true" : "false");
+  }
+  void markChatRead() override {
+    unreadChatValue = 0;
+    record("markChatRead", "");
   }
 
  private:

@@ -77,7 +77,10 @@ class ViewerStageTest : public ::testing::Test {
 
   void make() {
     SessionViewFields fields;
-    fields.onTouchpadMode = [this](bool on) { storedTouchpad.push_back(on); };
+    fields.onTouchpadMode = [this](bool on) -> quvo::async::Task<void> {
+      storedTouchpad.push_back(on);
+      co_return;
+    };
     SessionViewState::Outside outside;
     outside.timers = &timers;
     outside.canControl = [] { return true; };

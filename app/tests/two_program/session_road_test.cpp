@@ -19,125 +19,14 @@
 #include "host/tests/x11_fixture.hpp"
 // clang-format on
 
-#include "app/tests/two_program/two_program_fixture.hpp"
+#include "app/tests/two_program/session_opening.hpp"
 
 namespace quvo::app::testing {
 namespace {
 
 using quvo::host::testing::XObserver;
 
-constexpr const char *kPassword = "correct horse battery";
-// The host's screen, as its X server was started.
-constexpr int kHostWidth = 1920;
-constexpr int kHostHeight = 1080;
-
-std::string digitsOf(const std::string &text) {
-  std::string out;
-  std::copy_if(text.begin(), text.end(), std::back_inserter(out),
-               [](unsigned char c) { return std::isdigit(c) != 0; });
-  return out;
-}
-
-// The six digits shown under the security code's caption: the waiting views' "Security
-// code", or the host's sharing panel, which asks the host to compare it.
-std::string securityCodeOf(const Shown &s) {
-  for (const char *caption : {"Security code", "Your helper will read you this number"}) {
-    if (const auto text = s.textAfter(caption); text && digitsOf(*text).size() == 6) {
-      return digitsOf(*text);
-    }
-  }
-  return "";
-}
-
-bool showsSecurityCode(const Shown &s) { return !securityCodeOf(s).empty(); }
-
-// A left click through XTest at (x, y) of the X screen `display`, as a user's mouse would.
-bool clickOn(const std::string &display, int x, int y) {
-  Display *d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return false;
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XSync(d, False);
-  XTestFakeButtonEvent(d, 1, True, 30);
-  XTestFakeButtonEvent(d, 1, False, 30);
-  XSync(d, False);
-  XCloseDisplay(d);
-  return true;
-}
-
-class SessionRoadTest : public TwoProgramTest {
- protected:
-  // Both programs up; the host invites, the viewer joins by codes, the host approves and
-  // shares its screen; both show a security code. Returns the host's code.
-  std::string openSession() {
-    seedUser("hana@example.com", "Hana", kPassword);
-    host = &startProgram("host");
-    viewer = &startProgram("viewer");
-    if (!host->started() || !viewer->started()) return "";
-    ProgramDriver &h = host->driver();
-    ProgramDriver &v = viewer->driver();
-
-    // The host signs in and creates an invitation from Home.
-    if (!signIn(*host, "hana@example.com", kPassword)) return "";
-    if (!h.click("Other ways to connect") || !h.click("Create a support invitation")) return "";
-    Shown last;
-    const auto invitation = h.waitFor(
-        [](const Shown &s) {
-          return s.hasButton("Copy invitation") && s.textAfter("Session code") &&
-                 digitsOf(*s.textAfter("Session code")).size() == 9 && s.textAfter("Passcode") &&
-                 digitsOf(*s.textAfter("Passcode")).size() == 6;
-        },
-        20s, &last);
-    if (!invitation) {
-      ADD_FAILURE() << "no invitation; " << last.describe();
-      return "";
-    }
-    const std::string code = digitsOf(*invitation->textAfter("Session code"));
-    const std::string passcode = digitsOf(*invitation->textAfter("Passcode"));
-
-    // The viewer, signed out, joins with both codes through Home.
-    if (!v.click("Other ways to connect") || !v.type("Session code", code) ||
-        !v.type("Passcode", passcode) || !v.type("Your name", "Sam") ||
-        !v.click("Request connection") ||
-        !v.waitForText("Waiting for the other person to approve.")) {
-      return "";
-    }
-
-    // The host sees who asks, waits out the approval countdown and approves; its one
-    // screen is shared directly.
-    if (!h.waitForText("Sam would like to connect.") || !h.click("Approve") ||
-        !h.click("Share my screen")) {
-      return "";
-    }
-    const auto hostLook = h.waitFor(showsSecurityCode, 30s, &last);
-    if (!hostLook) {
-      ADD_FAILURE() << "the host shows no security code; " << last.describe();
-      return "";
-    }
-    const auto viewerLook = v.waitFor(showsSecurityCode, 30s, &last);
-    if (!viewerLook) {
-      ADD_FAILURE() << "the viewer shows no security code; " << last.describe();
-      return "";
-    }
-    EXPECT_EQ(securityCodeOf(*viewerLook), securityCodeOf(*hostLook));
-    return securityCodeOf(*hostLook);
-  }
-
-  // Where the host pixel (x, y) is drawn on the viewer's X screen: the stage fits the
-  // host's screen inside itself, centred.
-  std::optional<std::pair<int, int>> stagePointFor(int x, int y) {
-    const auto stage = viewer->driver().widget("quvo-stage");
-    if (!stage) return std::nullopt;
-    const double width = (*stage)["width"].get<int>(), height = (*stage)["height"].get<int>();
-    const double scale = std::min(width / kHostWidth, height / kHostHeight);
-    const double left = (width - kHostWidth * scale) / 2, top = (height - kHostHeight * scale) / 2;
-    return std::make_pair(
-        (*stage)["x"].get<int>() + static_cast<int>(std::lround(left + (x + 0.5) * scale)),
-        (*stage)["y"].get<int>() + static_cast<int>(std::lround(top + (y + 0.5) * scale)));
-  }
-
-  RunningProgram *host = nullptr;
-  RunningProgram *viewer = nullptr;
-};
+class SessionRoadTest : public SessionOpeningTest {};
 
 TEST_F(SessionRoadTest, ViewerJoinsByCodesAndBothSeeTheSameSecurityCode) {
   EXPECT_FALSE(openSession().empty());
