@@ -83,6 +83,7 @@ ToolPanel *ToolPanel::open(Gtk::Widget &place, const std::string &title, Gtk::Wi
   modal.margin = 24;
   modal.escapeDismisses = options.closable;
   modal.dismissOnOutsideClick = false;
+  modal.initialFocus = options.initialFocus;
   auto *panel = Gtk::make_managed<ToolPanel>(title, body, actions, options);
   modal.onDismissed = [panel] {
     if (panel->options_.onClosed) {
