@@ -18,6 +18,7 @@
 #include "app/account/authenticator_view.hpp"
 #include "app/account/onboarding_view.hpp"
 #include "app/core/l10n.hpp"
+#include "app/core/native_host.hpp"
 #include "app/core/workspace.hpp"
 #include "app/core/ui/pages/avatar.hpp"
 #include "app/core/ui/pages/brand.hpp"
@@ -38,6 +39,8 @@
 #include "app/shell/renderer_still.hpp"
 #include "app/core/device_thumbnail_store.hpp"
 #include "app/shell/pages/home_page_view.hpp"
+#include "app/shell/pages/sessions_page_view.hpp"
+#include "app/shell/pages/settings_page_view.hpp"
 #include "app/shell/remote_shell_session.hpp"
 #include "app/shell/shell_messages.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
@@ -448,18 +451,24 @@ Gtk::Widget *WorkspaceView::pageArea() {
         page_.reset(new DevicesPage(w, std::move(outside)));
         break;
       }
-      case 2:
-        page_.reset(placeholder(std::string(model_->l10n()(msg::kTabSessions)),
-                                "document-open-recent-symbolic"));
+      case 2: {
+        WorkspaceViewModel &m = *model_;
+        SessionsPageModel::Outside outside;
+        outside.authDialog = [&m] { return m.authDialog(false); };
+        page_.reset(new SessionsPage(w, std::move(outside), &NativeHost::saveLocalFile));
         break;
+      }
       case 3:
         page_.reset(
             placeholder(std::string(model_->l10n()(msg::kTabTeam)), "system-users-symbolic"));
         break;
-      case 4:
-        page_.reset(placeholder(std::string(model_->l10n()(msg::kTabSettings)),
-                                "preferences-system-symbolic"));
+      case 4: {
+        WorkspaceViewModel &m = *model_;
+        SettingsPageModel::Outside outside;
+        outside.signOut = [&m] { return m.signOut(); };
+        page_.reset(new SettingsPage(w, std::move(outside)));
         break;
+      }
       default: {
         std::weak_ptr<int> life = life_;
         WorkspaceViewModel &m = *model_;
