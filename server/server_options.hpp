@@ -19,6 +19,8 @@ struct ServerOptions {
   bool testHooks = false;
   int graceSeconds = 120;
   int supportCodeTtlSeconds = 600;
+  // How old a sign-in may be for security-sensitive writes.
+  int recentSignInSeconds = 600;
   std::vector<std::string> providers;
   std::int64_t maxFileBytes = 10737418240;
   nlohmann::json iceServers = nlohmann::json::array();
