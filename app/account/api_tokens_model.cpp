@@ -12,23 +12,15 @@
 #include "app/core/json_fields.hpp"
 #include "app/core/l10n.hpp"
 #include "app/core/labels.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "platform/text/utf16.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
 namespace {
 
 using nlohmann::json;
 using wire::textOf;
-
-std::string trimmedText(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 // The plural category of a count in the language ("one", "two", "few", "many", "other").
 std::string pluralCategory(int count, bool arabic) {
@@ -265,7 +257,7 @@ std::string NewTokenModel::createLabel() const {
 
 json NewTokenModel::body() const {
   json body = json::object();
-  body["name"] = trimmedText(name_);
+  body["name"] = quvo::text::trimmed(name_);
   body["scopes"] = chosen_;
   body["days"] = days_;
   return body;
@@ -280,7 +272,7 @@ quvo::async::Task<bool> NewTokenModel::create() {
     co_return false;
   }
   const bool ar = arabic();
-  if (trimmedText(name_).empty() || chosen_.empty()) {
+  if (quvo::text::trimmed(name_).empty() || chosen_.empty()) {
     error_ = std::string(l10nFor(ar).text(msg::kNameAndScopes));
     notifyListeners();
     co_return false;

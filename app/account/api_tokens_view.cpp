@@ -1,5 +1,7 @@
 #include "app/account/api_tokens_view.hpp"
 
+#include <algorithm>
+
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
 #include <gtkmm/checkbutton.h>
@@ -11,10 +13,11 @@
 #include "app/account/api_tokens_messages.hpp"
 #include "app/account/auth_view.hpp"
 #include "app/core/l10n.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/core/ui/pages/copy_button.hpp"
 #include "app/core/ui/pages/copyable_text.hpp"
+#include "app/core/ui/pages/dialog_body.hpp"
 #include "app/core/ui/pages/focus_keeper.hpp"
 #include "app/core/ui/pages/inline_notice.hpp"
 #include "app/core/ui/pages/list_row.hpp"
@@ -24,6 +27,7 @@
 #include "app/core/ui/pages/tool_panel.hpp"
 #include "platform/ui/gtk/gtk_text_clipboard.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
@@ -31,13 +35,6 @@ namespace {
 using nlohmann::json;
 using quvo::async::Completer;
 using quvo::async::Task;
-
-void clear(Gtk::Box &box) {
-  for (Gtk::Widget *child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
-}
 
 Gtk::Label *small(const std::string &text) {
   Gtk::Label *label = makeLabel(text, TextRole::BodySmall);
@@ -50,7 +47,7 @@ Gtk::Label *small(const std::string &text) {
 // ---- the panel ----
 
 ApiTokensDialog::ApiTokensDialog(Workspace &workspace, ApiTokensModel::Outside outside)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+    : DialogBody({ApiTokensModel::kMaxWidth, ApiTokensModel::kMaxHeight, false}, 0),
       workspace_(workspace),
       create_(Gtk::manage(new Gtk::Button())) {
   if (!outside.confirm) {
@@ -125,7 +122,7 @@ void ApiTokensDialog::update() {
   create_->set_sensitive(m.createEnabled());
 
   FocusKeeper keepError(errorBox_);
-  clear(errorBox_);
+  quvo::ui::destroyChildren(errorBox_);
   if (m.error()) {
     Gtk::Widget *retry = nullptr;
     if (m.canRetry()) {
@@ -152,7 +149,7 @@ void ApiTokensDialog::update() {
   }
   listKey_ = key;
   FocusKeeper keepList(list_);
-  clear(list_);
+  quvo::ui::destroyChildren(list_);
   if (!m.tokens()) {
     if (!m.error()) {
       list_.pack_start(*Gtk::manage(new LoadingState()), false, false);
@@ -196,14 +193,13 @@ void ApiTokensDialog::update() {
 namespace {
 
 // The dialog's widgets: the form, then the token once it exists.
-class NewTokenView : public Gtk::Box {
+class NewTokenView : public DialogBody {
  public:
   NewTokenView(std::shared_ptr<NewTokenModel> model, std::function<void(bool)> finish)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16),
+      : DialogBody({NewTokenModel::kWidth}, 16),
         model_(std::move(model)),
         finish_(std::move(finish)),
         clipboard_(std::make_unique<quvo::ui::GtkTextClipboard>()) {
-    get_style_context()->add_class("quvo-dialog-body");
     const AppLocalizations &l10n = l10nFor(model_->arabic());
     title_ = makeLabel(model_->title(), TextRole::HeadlineSmall);
     title_->get_accessible()->set_role(Atk::ROLE_HEADING);
@@ -328,7 +324,7 @@ class NewTokenView : public Gtk::Box {
     }
     wasSaving_ = saving;
     create_.set_label(m.createLabel());
-    clear(error_);
+    quvo::ui::destroyChildren(error_);
     if (m.error()) {
       error_.pack_start(*Gtk::manage(new InlineNotice(*m.error(), true)), false, false);
       error_.show_all();
@@ -341,8 +337,10 @@ class NewTokenView : public Gtk::Box {
     }
     tokenShown_ = true;
     const AppLocalizations &l10n = l10nFor(model_->arabic());
-    clear(content_);
-    clear(actions_);
+    // The form and its buttons are this view's own members: taken out, not destroyed.
+    content_.remove(form_);
+    actions_.remove(cancel_);
+    actions_.remove(create_);
     auto *column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->pack_start(*Gtk::manage(new InlineNotice(std::string(l10n(msg::kShownOnce)), false,
                                                      QuvoTone::Warning)),

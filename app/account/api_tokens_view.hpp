@@ -13,11 +13,12 @@
 #include <sigc++/connection.h>
 
 #include "app/account/api_tokens_model.hpp"
+#include "app/core/ui/pages/dialog_body.hpp"
 #include "platform/ui/subscription.hpp"
 
 namespace quvo::app {
 
-class ApiTokensDialog : public Gtk::Box {
+class ApiTokensDialog : public DialogBody {
  public:
   // The confirmation and the creation dialog are the panel's own unless `outside` brings them.
   ApiTokensDialog(Workspace &workspace, ApiTokensModel::Outside outside = {});

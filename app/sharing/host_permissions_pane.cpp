@@ -10,16 +10,10 @@
 #include "app/core/ui/pages/section_heading.hpp"
 #include "app/core/ui/pages/status_pill.hpp"
 #include "platform/ui/gtk/window_lifecycle.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
-
-void clear(Gtk::Box &box) {
-  for (Gtk::Widget *child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
-}
 
 }  // namespace
 
@@ -69,7 +63,7 @@ void HostPermissionsPane::on_realize() {
 void HostPermissionsPane::update() {
   pendingUpdate_.disconnect();
   HostPermissionsModel &m = *model_;
-  clear(errorBox_);
+  quvo::ui::destroyChildren(errorBox_);
   if (m.error()) {
     errorBox_.pack_start(*Gtk::manage(new InlineNotice(*m.error(), true)), false, false);
     errorBox_.show_all();
@@ -85,7 +79,7 @@ void HostPermissionsPane::update() {
     return;
   }
   shownKey_ = key;
-  clear(rows_);
+  quvo::ui::destroyChildren(rows_);
   auto *group = Gtk::manage(new RowGroup());
   for (const PermissionRow &row : rows) {
     ListRow::Parts parts;

@@ -15,6 +15,7 @@
 #include <gtkmm/settings.h>
 
 #include "app/account/auth_view.hpp"
+#include "app/account/api_tokens_view.hpp"
 #include "app/account/authenticator_view.hpp"
 #include "app/account/onboarding_view.hpp"
 #include "app/core/l10n.hpp"
@@ -33,6 +34,7 @@
 #include "app/session_screen/remote_screen_session.hpp"
 #include "app/session_screen/session_view.hpp"
 #include "app/shell/join_workspace_model.hpp"
+#include "app/sharing/host_permissions_pane.hpp"
 #include "app/sharing/share_ask_view.hpp"
 #include "app/sharing/unattended.hpp"
 #include "app/shell/pages/devices_page_view.hpp"
@@ -466,7 +468,10 @@ Gtk::Widget *WorkspaceView::pageArea() {
         WorkspaceViewModel &m = *model_;
         SettingsPageModel::Outside outside;
         outside.signOut = [&m] { return m.signOut(); };
-        page_.reset(new SettingsPage(w, std::move(outside)));
+        outside.openAccessTokens = [this, &w] { (void)ApiTokensDialog::open(*this, w); };
+        page_.reset(new SettingsPage(w, std::move(outside), [&w]() -> Gtk::Widget * {
+          return Gtk::manage(new HostPermissionsPane(w.arabic(), true));
+        }));
         break;
       }
       default: {

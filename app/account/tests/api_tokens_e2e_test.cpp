@@ -18,7 +18,7 @@
 #include "app/account/tests/gui_helpers.hpp"
 #include "app/core/preference_keys.hpp"
 #include "app/core/secure_vault.hpp"
-#include "app/core/state.hpp"
+#include "app/core/workspace.hpp"
 #include "app/core/tests/vault_map_channel.hpp"
 #include "app/core/ui/pages/copyable_text.hpp"
 #include "app/core/ui/quvo_design.hpp"

@@ -8,7 +8,9 @@
 #include "app/core/labels.hpp"
 #include "app/core/ui/format_code.hpp"
 #include "app/core/ui/history_messages.hpp"
+#include "app/core/ui/text_direction.hpp"
 #include "platform/text/utf16.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
 namespace {
@@ -38,16 +40,28 @@ std::string encoded(const std::string &value) {
   return out;
 }
 
-std::string trimmedText(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) {
-    return {};
+}  // namespace
+
+std::string sessionRowTitle(const json &session, bool arabic, bool supportSession) {
+  const std::string name = textOf(session, "peer_name").value_or("");
+  if (name.empty() || supportSession) {
+    return std::string(l10nFor(arabic).text(msg::kSupportSession));
   }
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
+  return name;
 }
 
-}  // namespace
+std::string sessionRowSubtitle(const json &session, bool arabic) {
+  const json *created = wire::member(session, "created");
+  std::string subtitle = dateLabel(created ? *created : json(), arabic);
+  const std::string code = textOf(session, "code").value_or("");
+  if (!code.empty()) {
+    subtitle += " · ";
+    subtitle += l10nFor(arabic).text(msg::kCode);
+    subtitle += " ";
+    subtitle += leftToRight(formatCode(code));
+  }
+  return subtitle;
+}
 
 HistoryExplorerModel::HistoryExplorerModel(bool arabic, bool audit, Outside outside)
     : arabic_(arabic), audit_(audit), outside_(std::move(outside)) {}
@@ -76,26 +90,18 @@ std::optional<std::string> HistoryExplorerModel::rangeLabel() const {
 }
 
 std::vector<HistoryRow> HistoryExplorerModel::shownRows() const {
-  const AppLocalizations &l10n = l10nFor(arabic_);
   std::vector<HistoryRow> out;
   out.reserve(rows_.size());
   for (const json &record : rows_) {
     HistoryRow row;
-    const json created = record.is_object() && record.contains("created") ? record["created"] : json();
     if (audit_) {
+      const json *created = wire::member(record, "created");
       row.title = auditEvent(textOf(record, "event").value_or(""), arabic_);
-      row.status = dateLabel(created, arabic_);
+      row.status = dateLabel(created ? *created : json(), arabic_);
     } else {
-      const std::string name = textOf(record, "peer_name").value_or("");
-      row.title = name.empty() ? std::string(l10n(msg::kSupportSession)) : name;
+      row.title = sessionRowTitle(record, arabic_);
       row.avatar = true;
-      row.subtitle = dateLabel(created, arabic_);
-      const std::string code = textOf(record, "code").value_or("");
-      if (!code.empty()) {
-        row.subtitle += " · ";
-        row.subtitle += l10n(msg::kCode);
-        row.subtitle += " " + formatCode(code);
-      }
+      row.subtitle = sessionRowSubtitle(record, arabic_);
       const std::string state = textOf(record, "status").value_or("");
       row.status = sessionStatus(state, arabic_);
       row.tone = sessionTone(state);
@@ -161,7 +167,7 @@ quvo::async::Task<void> HistoryExplorerModel::apply() {
   if (closed_) {
     co_return;
   }
-  search_ = trimmedText(searchText_);
+  search_ = quvo::text::trimmed(searchText_);
   cursors_.assign(1, std::nullopt);
   co_await fetch();
 }

@@ -39,6 +39,14 @@ struct HistoryRow {
   bool avatar = false;
 };
 
+// A session record's row title: its "peer_name", or "Support session" when that is empty (or
+// when `supportSession` asks for it).
+[[nodiscard]] std::string sessionRowTitle(const nlohmann::json &session, bool arabic,
+                                          bool supportSession = false);
+// A session record's row subtitle: when it was created, then " · Code " and the code grouped in
+// threes, kept left to right inside right-to-left text.
+[[nodiscard]] std::string sessionRowSubtitle(const nlohmann::json &session, bool arabic);
+
 class HistoryExplorerModel : public quvo::ui::ChangeNotifier {
  public:
   static constexpr int kPageSize = 30;

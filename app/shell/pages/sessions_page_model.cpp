@@ -9,9 +9,10 @@
 #include "app/core/l10n.hpp"
 #include "app/core/labels.hpp"
 #include "app/core/workspace.hpp"
-#include "app/core/ui/format_code.hpp"
+#include "app/core/ui/history_explorer_model.hpp"
 #include "app/core/ui/history_messages.hpp"
 #include "app/shell/pages/sessions_page_messages.hpp"
+#include "platform/text/trim.hpp"
 
 namespace quvo::app {
 namespace {
@@ -25,15 +26,6 @@ std::string lowered(const std::string &text) {
   std::string out = down ? down : text;
   g_free(down);
   return out;
-}
-
-std::string trimmedText(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -103,7 +95,7 @@ bool SessionsPageModel::isActive(const json &session) {
 
 std::vector<json> SessionsPageModel::shownSessions() const {
   const std::vector<json> &source = filter_ == "helped" ? helped_ : workspace_.sessions();
-  const std::string needle = lowered(trimmedText(search_));
+  const std::string needle = lowered(quvo::text::trimmed(search_));
   std::vector<json> out;
   for (const json &session : source) {
     if (filter_ == "active" && !isActive(session)) {
@@ -128,7 +120,6 @@ std::vector<json> SessionsPageModel::shownSessions() const {
 
 std::vector<SessionRow> SessionsPageModel::rows() const {
   const bool arabic = workspace_.arabic();
-  const AppLocalizations &words = l10n();
   const json &user = workspace_.user();
   const std::optional<std::string> userOrg = textOf(user, "org");
   std::vector<SessionRow> out;
@@ -136,17 +127,8 @@ std::vector<SessionRow> SessionsPageModel::rows() const {
     SessionRow row;
     row.record = session;
     row.id = textOf(session, "id").value_or("");
-    const std::string name = textOf(session, "peer_name").value_or("");
-    row.title = name.empty() || filter_ == "helped" ? std::string(words(msg::kSupportSession)) : name;
-    row.subtitle = dateLabel(session.is_object() && session.contains("created") ? session["created"]
-                                                                                 : json(),
-                             arabic);
-    const std::string code = textOf(session, "code").value_or("");
-    if (!code.empty()) {
-      row.subtitle += " · ";
-      row.subtitle += words(msg::kCode);
-      row.subtitle += " " + formatCode(code);
-    }
+    row.title = sessionRowTitle(session, arabic, filter_ == "helped");
+    row.subtitle = sessionRowSubtitle(session, arabic);
     row.note = textOf(session, "note").value_or("");
     const std::string status = textOf(session, "status").value_or("");
     row.status = sessionStatus(status, arabic);

@@ -15,6 +15,7 @@
 #include "app/core/ui/history_messages.hpp"
 #include "app/core/ui/pages/avatar.hpp"
 #include "app/core/ui/pages/common.hpp"
+#include "app/core/ui/pages/dialog_body.hpp"
 #include "app/core/ui/pages/empty_state.hpp"
 #include "app/core/ui/pages/focus_keeper.hpp"
 #include "app/core/ui/pages/history_explorer.hpp"
@@ -29,6 +30,7 @@
 #include "app/shell/pages/session_note_model.hpp"
 #include "app/shell/pages/sessions_page_messages.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
@@ -41,13 +43,6 @@ using quvo::async::Task;
 constexpr int kFiltersBesideWidth = 760;
 // Lines of the note field.
 constexpr int kLineHeight = 24;
-
-void clear(Gtk::Box &box) {
-  for (Gtk::Widget *child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
-}
 
 // What the list shows, so an update that changes nothing there keeps its widgets (and the
 // keyboard focus in them).
@@ -94,10 +89,7 @@ SessionsPage::SessionsPage(Workspace &workspace, SessionsPageModel::Outside outs
 
 void SessionsPage::build() {
   FocusKeeper keep(*this);
-  for (Gtk::Widget *child : body_->column().get_children()) {
-    body_->column().remove(*child);
-    delete child;
-  }
+  quvo::ui::destroyChildren(body_->column());
   const AppLocalizations &l10n = model_->l10n();
   builtArabic_ = model_->workspace().arabic();
   listKey_.clear();
@@ -194,7 +186,7 @@ void SessionsPage::update() {
   }
   const bool signedIn = m.signedIn();
   if (signedIn) {
-    clear(*signedOut_);
+    quvo::ui::destroyChildren(*signedOut_);
   } else if (signedOut_->get_children().empty()) {
     auto *prompt = Gtk::manage(new SignInRequired(m.workspace().arabic(), [this] {
       model_->authDialog();
@@ -233,7 +225,7 @@ void SessionsPage::fillChips() {
   }
   if (!same) {
     FocusKeeper keep(*chips_);
-    clear(*chips_);
+    quvo::ui::destroyChildren(*chips_);
     for (const SessionChip &chip : chips) {
       auto *button = Gtk::manage(new Gtk::ToggleButton(chip.label));
       button->set_name(chip.code);
@@ -268,7 +260,7 @@ void SessionsPage::fillList() {
   listKey_ = key;
   // Keep the keyboard on the note button of the same session across the rebuild.
   FocusKeeper keep(*list_);
-  clear(*list_);
+  quvo::ui::destroyChildren(*list_);
   const AppLocalizations &l10n = m.l10n();
   switch (m.empty()) {
     case SessionsPageModel::Empty::NothingMatches: {
@@ -349,8 +341,7 @@ Task<void> SessionsPage::editNote(json session) {
   const AppLocalizations &l10n = l10nFor(workspace.arabic());
   Completer<void> closed;
 
-  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  box->get_style_context()->add_class("quvo-dialog-body");
+  auto *box = Gtk::manage(new DialogBody({SessionNoteModel::kWidth}, 12));
   auto *heading = makeLabel(std::string(l10n(msg::kSessionNote)), TextRole::HeadlineSmall);
   heading->get_accessible()->set_role(Atk::ROLE_HEADING);
   box->pack_start(*heading, false, false);
@@ -451,10 +442,7 @@ Task<void> SessionsPage::editNote(json session) {
         cancel->set_sensitive(!saving);
         saveButton->set_sensitive(!saving);
         saveButton->set_label(note->saveLabel());
-        for (Gtk::Widget *child : error->get_children()) {
-          error->remove(*child);
-          delete child;
-        }
+        quvo::ui::destroyChildren(*error);
         if (note->error()) {
           error->pack_start(*Gtk::manage(new InlineNotice(*note->error(), true)), false, false);
           error->show_all();

@@ -17,6 +17,7 @@
 #include "app/core/workspace.hpp"
 #include "app/core/ui/pages/avatar.hpp"
 #include "app/core/ui/pages/common.hpp"
+#include "app/core/ui/pages/dialog_body.hpp"
 #include "app/core/ui/pages/focus_keeper.hpp"
 #include "app/core/ui/pages/inline_notice.hpp"
 #include "app/core/ui/pages/list_row.hpp"
@@ -27,10 +28,12 @@
 #include "app/core/ui/pages/row_group.hpp"
 #include "app/core/ui/pages/status_pill.hpp"
 #include "app/core/ui/part_messages.hpp"
+#include "app/core/ui/text_direction.hpp"
 #include "app/session_screen/connection_details.hpp"
 #include "app/shell/pages/settings_page_messages.hpp"
 #include "platform/ui/gtk/gtk_url_launcher.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
@@ -40,13 +43,6 @@ using quvo::async::Task;
 
 // The appearance card's padding: a choice has the card's width less this on each side.
 constexpr int kCardPadding = 20;
-
-void clear(Gtk::Box &box) {
-  for (Gtk::Widget *child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
-}
 
 Gtk::Widget *forwardMark() {
   auto *mark = Gtk::manage(new Gtk::Image());
@@ -116,10 +112,7 @@ SettingsPage::SettingsPage(Workspace &workspace, SettingsPageModel::Outside outs
 
 void SettingsPage::build() {
   FocusKeeper keep(*this);
-  for (Gtk::Widget *child : body_->column().get_children()) {
-    body_->column().remove(*child);
-    delete child;
-  }
+  quvo::ui::destroyChildren(body_->column());
   builtArabic_ = model_->workspace().arabic();
   accountKey_.clear();
   const AppLocalizations &l10n = model_->l10n();
@@ -199,7 +192,7 @@ void SettingsPage::fillAccount() {
   }
   accountKey_ = key;
   FocusKeeper keep(*account_);
-  clear(*account_);
+  quvo::ui::destroyChildren(*account_);
   if (!account) {
     return;
   }
@@ -345,7 +338,7 @@ Gtk::Widget *SettingsPage::buildAbout() {
   column->pack_start(*makeLabel(std::string(l10n(msg::kAppTitle)), TextRole::TitleMedium),
                      Gtk::PACK_SHRINK);
   Gtk::Label *version =
-      makeLabel(l10n.format(msg::kVersion, {ConnectionDetails::kBuild}), TextRole::BodySmall);
+      makeLabel(l10n.format(msg::kVersion, {leftToRight(ConnectionDetails::kBuild)}), TextRole::BodySmall);
   version->get_style_context()->add_class("quvo-muted");
   column->pack_start(*version, Gtk::PACK_SHRINK);
   auto *links = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
@@ -389,8 +382,8 @@ Task<void> SettingsPage::serverDialog() {
   const AppLocalizations &l10n = l10nFor(workspace.arabic());
   Completer<void> closed;
 
-  auto *box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
-  box->get_style_context()->add_class("quvo-dialog-body");
+  // The content is 470 wide; the body adds its 24 of padding on each side.
+  auto *box = Gtk::manage(new DialogBody({ServerDialogModel::kWidth + 48}, 16));
   auto *heading = makeLabel(std::string(l10n(msg::kChangeServer)), TextRole::HeadlineSmall);
   heading->get_accessible()->set_role(Atk::ROLE_HEADING);
   box->pack_start(*heading, false, false);
@@ -411,13 +404,14 @@ Task<void> SettingsPage::serverDialog() {
   auto *warning = makeLabel(std::string(l10n(msg::kServerWarning)), TextRole::BodySmall);
   warning->get_style_context()->add_class("quvo-muted");
   content->pack_start(*warning, false, false);
-  auto *error = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  content->pack_start(*error, false, false);
   auto *scroller = Gtk::manage(new Gtk::ScrolledWindow());
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller->set_propagate_natural_height(true);
   scroller->add(*content);
   box->pack_start(*scroller, true, true);
+  // Outside the scrolling part, which would measure the wrapped failure text as one line.
+  auto *error = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  box->pack_start(*error, false, false);
 
   auto *actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   actions->set_halign(Gtk::ALIGN_END);
@@ -455,10 +449,7 @@ Task<void> SettingsPage::serverDialog() {
         if (closed.done()) {
           return;
         }
-        for (Gtk::Widget *child : error->get_children()) {
-          error->remove(*child);
-          delete child;
-        }
+        quvo::ui::destroyChildren(*error);
         if (dialog->error()) {
           error->pack_start(*Gtk::manage(new InlineNotice(*dialog->error(), true)), false, false);
           error->show_all();

@@ -15,8 +15,11 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/radiobutton.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/togglebutton.h>
-#include <gtkmm/offscreenwindow.h>
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+#include <gtkmm/window.h>
 
 #include "app/core/l10n.hpp"
 #include "app/core/native_host.hpp"
@@ -98,6 +101,8 @@ class PagesViewTest : public ::testing::Test {
     NativeHost::reset();
   }
 
+  // A real window: the pictures are drawn from its widgets (not read back from the shared
+  // display, where another test's window may cover it), and the test hands out its focus.
   void show(PagesWorkspace &ws, int tab, bool arabic, bool dark) {
     view.reset();
     window.reset();
@@ -107,25 +112,31 @@ class PagesViewTest : public ::testing::Test {
     change.dark = dark;
     quvo::async::runUntilComplete(ws.workspace->settings(change));
     QuvoStyle::apply(QuvoDesign::theme(dark ? Brightness::Dark : Brightness::Light));
+    // The program's host shell does this on every language change.
+    NativeHost::setHostArabic(arabic);
     ws.workspace->setTab(tab);
-    window = std::make_unique<Gtk::OffscreenWindow>();
+    window = std::make_unique<Gtk::Window>();
     overlay = std::make_unique<ui::WindowOverlay>();
     view = std::make_unique<WorkspaceView>(*ws.workspace, SessionFactory());
     overlay->setContent(*view);
     window->add(*overlay);
-    window->set_size_request(1280, 720);
+    window->set_default_size(1280, 720);
+    window->resize(1280, 720);
     window->show_all();
-    ASSERT_TRUE(testing::iterateUntil([&] { return view->layout().wideRail; }));
+    ASSERT_TRUE(testing::iterateUntil([&] {
+      return view->layout().wideRail && window->get_allocated_width() == 1280 &&
+             window->get_allocated_height() == 720;
+    }));
     testing::settle(200);
   }
 
   void snapshot(const std::string &name, bool arabic, bool dark) {
     testing::settle(150);
-    auto pixbuf = window->get_pixbuf();
-    ASSERT_TRUE(pixbuf);
-    pixbuf->save(snapshotDir() + "/" + (arabic ? "ar" : "en") + "-" + (dark ? "dark" : "light") +
-                     "-" + name + ".png",
-                 "png");
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 1280, 720);
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+    surface->write_to_png(snapshotDir() + "/" + (arabic ? "ar" : "en") + "-" +
+                          (dark ? "dark" : "light") + "-" + name + ".png");
   }
 
   // Several test programs share the display and no window manager hands out focus, so the
@@ -149,11 +160,13 @@ class PagesViewTest : public ::testing::Test {
     GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
     event->key.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
     event->key.keyval = keyval;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
     gtk_window_propagate_key_event(GTK_WINDOW(window->gobj()), &event->key);
     gdk_event_free(event);
   }
-  // The spoken names of the controls Tab reaches from `start`, once round.
-  std::vector<std::string> tabRound(Gtk::Widget &start, int limit = 60) {
+  // The spoken names of the controls inside `root` that Tab reaches from `start`, once round
+  // the window.
+  std::vector<std::string> tabRound(Gtk::Widget &start, Gtk::Widget &root, int limit = 80) {
     activate();
     start.grab_focus();
     std::vector<std::string> names;
@@ -163,13 +176,19 @@ class PagesViewTest : public ::testing::Test {
       if (focus == nullptr || focus == &start) {
         break;
       }
+      if (!focus->is_ancestor(root)) {
+        continue;
+      }
       names.push_back(spoken(*focus));
+      if (names.back().empty()) {
+        ADD_FAILURE() << "unnamed " << G_OBJECT_TYPE_NAME(focus->gobj()) << " named " << focus->get_name();
+      }
     }
     return names;
   }
 
   testing::FakeHostChannel host;
-  std::unique_ptr<Gtk::OffscreenWindow> window;
+  std::unique_ptr<Gtk::Window> window;
   std::unique_ptr<ui::WindowOverlay> overlay;
   std::unique_ptr<WorkspaceView> view;
 };
@@ -248,6 +267,14 @@ TEST_F(PagesViewTest, SettingsPageAndTheServerDialogInBothLanguagesAndThemes) {
       }));
       EXPECT_TRUE(button(*view, arabic ? "تسجيل الخروج" : "Sign out"));
       snapshot("settings", arabic, dark);
+      // The rest of the page: the host permissions card, the server row and the about card.
+      auto *page = find<SettingsPage>(*view);
+      ASSERT_TRUE(page);
+      auto *body = find<Gtk::ScrolledWindow>(*page);
+      ASSERT_TRUE(body);
+      body->get_vadjustment()->set_value(body->get_vadjustment()->get_upper());
+      snapshot("settings-end", arabic, dark);
+      body->get_vadjustment()->set_value(0);
 
       Gtk::Button *change = button(*view, arabic ? "تغيير" : "Change");
       ASSERT_TRUE(change);
@@ -288,7 +315,7 @@ TEST_F(PagesViewTest, TheKeyboardReachesEveryControlOfTheSessionsPageInOrder) {
   ASSERT_TRUE(page);
   ASSERT_TRUE(testing::iterateUntil([&] { return page->model().helpedSettled(); }));
   testing::settle(100);
-  const std::vector<std::string> names = tabRound(page->searchField());
+  const std::vector<std::string> names = tabRound(page->searchField(), *page);
   const std::vector<std::string> expected = {"All", "Active", "Finished", "Session note",
                                              "Session note", "Session note", "Session note",
                                              "Find older sessions"};
@@ -296,8 +323,8 @@ TEST_F(PagesViewTest, TheKeyboardReachesEveryControlOfTheSessionsPageInOrder) {
   ASSERT_GE(names.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(expected.size())),
             expected);
-  for (const std::string &name : names) {
-    EXPECT_FALSE(name.empty());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_FALSE(names[i].empty()) << "control " << i << " after " << (i ? names[i - 1] : "");
   }
 
   // Typing filters at once; Escape closes the explorer opened from the keyboard.
@@ -319,6 +346,7 @@ TEST_F(PagesViewTest, SettingsFollowsALanguageSwitchAndKeepsTheKeyboardOnTheChoi
                          {"role", "owner"}, {"org", "w1"}},
                     json{{"authenticator", true}});
   show(ws, 4, false, false);
+  activate();
   auto *arabicChoice = find<Gtk::RadioButton>(*view, [](Gtk::RadioButton &r) { return r.get_name() == "language-ar"; });
   ASSERT_TRUE(arabicChoice);
   arabicChoice->grab_focus();
@@ -332,8 +360,17 @@ TEST_F(PagesViewTest, SettingsFollowsALanguageSwitchAndKeepsTheKeyboardOnTheChoi
   EXPECT_EQ(focus->get_name(), "language-ar");
 
   // Every control Tab reaches has a name a screen reader can say.
-  for (const std::string &name : tabRound(*focus)) {
-    EXPECT_FALSE(name.empty());
+  auto *settings = find<SettingsPage>(*view);
+  ASSERT_TRUE(settings);
+  const std::vector<std::string> names = tabRound(*focus, *settings);
+  // The other language, the host permissions card (no controls), the server address (text to
+  // select and copy) and its "Change", then the about card's three buttons.
+  ASSERT_GE(names.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+            (std::vector<std::string>{"English", ws.server.base(), "تغيير", "الخصوصية",
+                                      "شروط الاستخدام", "حول التطبيق والتراخيص"}));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_FALSE(names[i].empty()) << "control " << i << " after " << (i ? names[i - 1] : "");
   }
 }
 

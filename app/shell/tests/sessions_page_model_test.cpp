@@ -129,7 +129,7 @@ TEST_F(SessionsPageTest, RowsTitleSupportSessionsAndOfferNotesToWhoManagesThem) 
   const auto rows = model->rows();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].title, "Support session");
-  EXPECT_NE(rows[0].subtitle.find(" · Code 123 456 789"), std::string::npos);
+  EXPECT_NE(rows[0].subtitle.find(" · Code \u2066123 456 789\u2069"), std::string::npos);
   EXPECT_EQ(rows[0].status, "Connected");
   EXPECT_EQ(rows[0].tone, QuvoTone::Success);
   EXPECT_EQ(rows[1].subtitle.find("Code"), std::string::npos);

@@ -13,23 +13,26 @@
 #include "app/core/ui/date_range_picker_model.hpp"
 #include "app/core/ui/history_messages.hpp"
 #include "app/core/ui/pages/common.hpp"
+#include "app/core/ui/pages/dialog_body.hpp"
 #include "app/core/ui/part_messages.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
 
 namespace quvo::app {
 namespace {
 
+constexpr int kWidth = 420;
+
 // The dialog's widgets over one picker model; the grid is rebuilt after every change.
-class PickerView : public Gtk::Box {
+class PickerView : public DialogBody {
  public:
   using Finish = std::function<void(std::optional<DateRange>)>;
   PickerView(DateRangePickerModel model, bool arabic, Finish finish)
-      : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
+      : DialogBody({kWidth}, 12),
         model_(std::move(model)),
         arabic_(arabic),
         finish_(std::move(finish)) {
     const AppLocalizations &l10n = l10nFor(arabic_);
-    get_style_context()->add_class("quvo-dialog-body");
     auto *heading = makeLabel(std::string(l10n(msg::kChooseDates)), TextRole::HeadlineSmall);
     heading->get_accessible()->set_role(Atk::ROLE_HEADING);
     pack_start(*heading, Gtk::PACK_SHRINK);
@@ -93,10 +96,7 @@ class PickerView : public Gtk::Box {
     back_.set_sensitive(model_.canGoBack());
     forward_.set_sensitive(model_.canGoForward());
     use_.set_sensitive(model_.result().has_value());
-    for (Gtk::Widget *child : grid_.get_children()) {
-      grid_.remove(*child);
-      delete child;
-    }
+    quvo::ui::destroyChildren(grid_);
     const auto names = model_.weekdayNames();
     for (int column = 0; column < 7; ++column) {
       auto *name = Gtk::manage(new Gtk::Label(names[static_cast<std::size_t>(column)]));
@@ -228,7 +228,7 @@ quvo::async::Task<std::optional<DateRange>> chooseDateRange(Gtk::Widget &place, 
       DateRangePickerModel(earliest, today, initial, arabic), arabic,
       [answer](std::optional<DateRange> picked) mutable { answer.complete(picked); });
   ui::ModalOptions options;
-  options.maxWidth = 420;
+  options.maxWidth = kWidth;
   options.fillWindowWhenSmall = true;
   options.initialFocus = view->focusedDay();
   options.onDismissed = [answer]() mutable { answer.complete(std::nullopt); };

@@ -1,5 +1,7 @@
 #include "app/core/ui/pages/history_explorer.hpp"
 
+#include <algorithm>
+
 #include <glibmm/main.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
@@ -19,19 +21,13 @@
 #include "app/core/ui/pages/status_pill.hpp"
 #include "app/core/ui/pages/tool_panel.hpp"
 #include "platform/async/timers.hpp"
+#include "platform/ui/gtk/destroy_children.hpp"
 
 namespace quvo::app {
 namespace {
 
 // The earliest day the date picker offers.
 constexpr LocalDate kEarliestDay{2020, 1, 1};
-
-void clear(Gtk::Box &box) {
-  for (Gtk::Widget *child : box.get_children()) {
-    box.remove(*child);
-    delete child;
-  }
-}
 
 Gtk::Widget *divider() {
   auto *line = Gtk::manage(new Gtk::Box());
@@ -43,7 +39,8 @@ Gtk::Widget *divider() {
 }  // namespace
 
 HistoryExplorer::HistoryExplorer(bool arabic, bool audit, HistoryExplorerModel::Outside outside)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+    // As wide and high as the panel may be: a page of 30 rows uses the room.
+    : DialogBody({HistoryExplorerModel::kMaxWidth, HistoryExplorerModel::kMaxHeight, false}, 0),
       newer_(Gtk::manage(new Gtk::Button())),
       older_(Gtk::manage(new Gtk::Button())),
       export_(Gtk::manage(new Gtk::Button())) {
@@ -217,7 +214,7 @@ void HistoryExplorer::fillDates() {
   HistoryExplorerModel &m = *model_;
   const AppLocalizations &l10n = l10nFor(m.arabic());
   const bool hadFocus = dates_.get_focus_child() != nullptr;
-  clear(dates_);
+  quvo::ui::destroyChildren(dates_);
   Gtk::Widget *focusable = nullptr;
   if (std::optional<std::string> label = m.rangeLabel()) {
     auto *chip = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
@@ -260,7 +257,7 @@ void HistoryExplorer::fillDates() {
 void HistoryExplorer::fillList() {
   HistoryExplorerModel &m = *model_;
   const AppLocalizations &l10n = l10nFor(m.arabic());
-  clear(list_);
+  quvo::ui::destroyChildren(list_);
   if (m.loading()) {
     list_.pack_start(*Gtk::manage(new LoadingState()), Gtk::PACK_SHRINK);
   } else if (m.error()) {

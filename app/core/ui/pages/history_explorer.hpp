@@ -17,13 +17,14 @@
 #include <sigc++/connection.h>
 
 #include "app/core/ui/history_explorer_model.hpp"
+#include "app/core/ui/pages/dialog_body.hpp"
 #include "platform/ui/subscription.hpp"
 
 namespace quvo::app {
 
 class Api;
 
-class HistoryExplorer : public Gtk::Box {
+class HistoryExplorer : public DialogBody {
  public:
   // The model is given its date picker and notices here unless `outside` brings them.
   HistoryExplorer(bool arabic, bool audit, HistoryExplorerModel::Outside outside);

@@ -209,7 +209,7 @@ TEST_F(HistoryExplorerTest, SessionRowsNameTheSupportSessionAndGroupTheCode) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].title, "Support session");
   EXPECT_EQ(rows[1].title, "Peer 1");
-  EXPECT_NE(rows[0].subtitle.find(" · Code 123 456 789"), std::string::npos);
+  EXPECT_NE(rows[0].subtitle.find(" · Code \u2066123 456 789\u2069"), std::string::npos);
   EXPECT_EQ(rows[0].status, "Connected");
   EXPECT_EQ(rows[0].tone, QuvoTone::Success);
   EXPECT_EQ(rows[1].status, "Ended");
