@@ -84,7 +84,7 @@ ApiTokensDialog::ApiTokensDialog(Workspace &workspace, ApiTokensModel::Outside o
 }
 
 ApiTokensDialog::~ApiTokensDialog() {
-  pending_.disconnect();
+  pending_.cancel();
   subscription_.reset();
   model_->close();
 }
@@ -104,19 +104,10 @@ ApiTokensDialog *ApiTokensDialog::open(Gtk::Widget &place, Workspace &workspace)
   return panel;
 }
 
-void ApiTokensDialog::schedule() {
-  if (!pending_.connected()) {
-    pending_ = Glib::signal_idle().connect(
-        [this] {
-          update();
-          return false;
-        },
-        Glib::PRIORITY_HIGH_IDLE);
-  }
-}
+void ApiTokensDialog::schedule() { pending_.schedule(); }
 
 void ApiTokensDialog::update() {
-  pending_.disconnect();
+  pending_.cancel();
   ApiTokensModel &m = *model_;
   const AppLocalizations &l10n = l10nFor(m.arabic());
   create_->set_sensitive(m.createEnabled());
@@ -273,20 +264,13 @@ class NewTokenView : public DialogBody {
           return false;
         },
         false);
-    subscription_ = model_->addListener([this] {
-      if (!pending_.connected()) {
-        pending_ = Glib::signal_idle().connect([this] {
-          update();
-          return false;
-        });
-      }
-    });
+    subscription_ = model_->addListener([this] { pending_.schedule(); });
     show_all();
     update();
   }
 
   ~NewTokenView() override {
-    pending_.disconnect();
+    pending_.cancel();
     subscription_.reset();
   }
 
@@ -300,7 +284,7 @@ class NewTokenView : public DialogBody {
   }
 
   void update() {
-    pending_.disconnect();
+    pending_.cancel();
     NewTokenModel &m = *model_;
     title_->set_text(m.title());
     if (m.token()) {
@@ -382,7 +366,7 @@ class NewTokenView : public DialogBody {
   bool tokenShown_ = false;
   bool wasSaving_ = false;
   quvo::ui::Subscription subscription_;
-  sigc::connection pending_;
+  IdleUpdate pending_{[this] { update(); }};
 };
 
 }  // namespace

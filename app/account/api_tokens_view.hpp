@@ -14,6 +14,7 @@
 
 #include "app/account/api_tokens_model.hpp"
 #include "app/core/ui/pages/dialog_body.hpp"
+#include "app/core/ui/pages/idle_update.hpp"
 #include "platform/ui/subscription.hpp"
 
 namespace quvo::app {
@@ -43,7 +44,7 @@ class ApiTokensDialog : public DialogBody {
   Gtk::Button *create_;
   std::string listKey_;
   quvo::ui::Subscription subscription_;
-  sigc::connection pending_;
+  IdleUpdate pending_{[this] { update(); }};
 };
 
 // Shows the creation dialog over the window that holds `place`; true when a token was made

@@ -31,21 +31,14 @@ HostPermissionsPane::HostPermissionsPane(bool arabic, bool card, HostPermissions
   }
   pack_start(errorBox_, false, false);
   pack_start(rows_, false, false);
-  modelSubscription_ = model_->addListener([this] {
-    if (!pendingUpdate_.connected()) {
-      pendingUpdate_ = Glib::signal_idle().connect([this] {
-        update();
-        return false;
-      });
-    }
-  });
+  modelSubscription_ = model_->addListener([this] { pendingUpdate_.schedule(); });
   show_all();
   update();
   model_->start();
 }
 
 HostPermissionsPane::~HostPermissionsPane() {
-  pendingUpdate_.disconnect();
+  pendingUpdate_.cancel();
   resumedSubscription_.reset();
   modelSubscription_.reset();
   windowLifecycle_.reset();
@@ -61,7 +54,7 @@ void HostPermissionsPane::on_realize() {
 }
 
 void HostPermissionsPane::update() {
-  pendingUpdate_.disconnect();
+  pendingUpdate_.cancel();
   HostPermissionsModel &m = *model_;
   quvo::ui::destroyChildren(errorBox_);
   if (m.error()) {

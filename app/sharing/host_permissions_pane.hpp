@@ -9,6 +9,7 @@
 #include <gtkmm/box.h>
 #include <sigc++/connection.h>
 
+#include "app/core/ui/pages/idle_update.hpp"
 #include "app/sharing/host_permissions_model.hpp"
 #include "platform/ui/app_lifecycle.hpp"
 #include "platform/ui/subscription.hpp"
@@ -40,7 +41,7 @@ class HostPermissionsPane : public Gtk::Box {
   std::unique_ptr<quvo::ui::WindowLifecycle> windowLifecycle_;
   quvo::ui::Subscription resumedSubscription_;
   quvo::ui::Subscription modelSubscription_;
-  sigc::connection pendingUpdate_;
+  IdleUpdate pendingUpdate_{[this] { update(); }};
 };
 
 }  // namespace quvo::app

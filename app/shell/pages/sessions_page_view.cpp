@@ -160,25 +160,14 @@ void SessionsPage::build() {
 
 SessionsPage::~SessionsPage() {
   life_.reset();
-  pendingUpdate_.disconnect();
+  pendingUpdate_.cancel();
   modelSubscription_.reset();
 }
 
-void SessionsPage::scheduleUpdate() {
-  if (pendingUpdate_.connected()) {
-    return;
-  }
-  // Never inside the handler of a control the update replaces.
-  pendingUpdate_ = Glib::signal_idle().connect(
-      [this] {
-        update();
-        return false;
-      },
-      Glib::PRIORITY_HIGH_IDLE);
-}
+void SessionsPage::scheduleUpdate() { pendingUpdate_.schedule(); }
 
 void SessionsPage::update() {
-  pendingUpdate_.disconnect();
+  pendingUpdate_.cancel();
   SessionsPageModel &m = *model_;
   if (builtArabic_ != m.workspace().arabic()) {
     build();

@@ -15,6 +15,7 @@
 #include <sigc++/connection.h>
 
 #include "app/core/ui/pages/focus_keeper.hpp"
+#include "app/core/ui/pages/idle_update.hpp"
 #include "app/core/ui/pages/width_adaptive.hpp"
 #include "app/core/ui/export_text.hpp"
 #include "app/shell/pages/sessions_page_model.hpp"
@@ -65,7 +66,7 @@ class SessionsPage : public WidthAdaptive {
   std::string listKey_;
   bool writing_ = false;
   quvo::ui::Subscription modelSubscription_;
-  sigc::connection pendingUpdate_;
+  IdleUpdate pendingUpdate_{[this] { update(); }};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

@@ -136,24 +136,14 @@ void SettingsPage::build() {
 
 SettingsPage::~SettingsPage() {
   life_.reset();
-  pendingUpdate_.disconnect();
+  pendingUpdate_.cancel();
   modelSubscription_.reset();
 }
 
-void SettingsPage::scheduleUpdate() {
-  if (pendingUpdate_.connected()) {
-    return;
-  }
-  pendingUpdate_ = Glib::signal_idle().connect(
-      [this] {
-        update();
-        return false;
-      },
-      Glib::PRIORITY_HIGH_IDLE);
-}
+void SettingsPage::scheduleUpdate() { pendingUpdate_.schedule(); }
 
 void SettingsPage::update() {
-  pendingUpdate_.disconnect();
+  pendingUpdate_.cancel();
   SettingsPageModel &m = *model_;
   if (builtArabic_ != m.workspace().arabic()) {
     build();

@@ -16,6 +16,7 @@
 #include <sigc++/connection.h>
 
 #include "app/core/ui/pages/focus_keeper.hpp"
+#include "app/core/ui/pages/idle_update.hpp"
 #include "app/core/ui/pages/width_adaptive.hpp"
 #include "app/shell/pages/settings_page_model.hpp"
 #include "platform/ui/subscription.hpp"
@@ -74,7 +75,7 @@ class SettingsPage : public WidthAdaptive {
   std::unique_ptr<Gtk::AboutDialog> about_;
   bool writing_ = false;
   quvo::ui::Subscription modelSubscription_;
-  sigc::connection pendingUpdate_;
+  IdleUpdate pendingUpdate_{[this] { update(); }};
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

@@ -14,6 +14,7 @@
 #include "app/core/ui/history_messages.hpp"
 #include "app/core/ui/pages/common.hpp"
 #include "app/core/ui/pages/dialog_body.hpp"
+#include "app/core/ui/pages/idle_update.hpp"
 #include "app/core/ui/part_messages.hpp"
 #include "platform/ui/gtk/destroy_children.hpp"
 #include "platform/ui/gtk/window_overlay.hpp"
@@ -84,7 +85,7 @@ class PickerView : public DialogBody {
     rebuild(false);
   }
 
-  ~PickerView() override { pending_.disconnect(); }
+  ~PickerView() override { pending_.cancel(); }
 
   [[nodiscard]] const DateRangePickerModel &model() const { return model_; }
   [[nodiscard]] Gtk::Widget *focusedDay() const { return focused_; }
@@ -148,14 +149,7 @@ class PickerView : public DialogBody {
     }
   }
 
-  void schedule() {
-    if (!pending_.connected()) {
-      pending_ = Glib::signal_idle().connect([this] {
-        rebuild(true);
-        return false;
-      });
-    }
-  }
+  void schedule() { pending_.schedule(); }
 
   bool onDayKey(GdkEventKey *event) {
     const int ahead = arabic_ ? -1 : 1;
@@ -210,7 +204,7 @@ class PickerView : public DialogBody {
   Gtk::Button cancel_;
   Gtk::Button use_;
   Gtk::Widget *focused_ = nullptr;
-  sigc::connection pending_;
+  IdleUpdate pending_{[this] { rebuild(true); }};
 };
 
 }  // namespace

@@ -125,7 +125,7 @@ HistoryExplorer::HistoryExplorer(bool arabic, bool audit, HistoryExplorerModel::
 }
 
 HistoryExplorer::~HistoryExplorer() {
-  pending_.disconnect();
+  pending_.cancel();
   subscription_.reset();
   model_->close();
 }
@@ -155,21 +155,10 @@ HistoryExplorer *HistoryExplorer::open(Gtk::Widget &place, bool arabic, bool aud
   return explorer;
 }
 
-void HistoryExplorer::schedule() {
-  if (pending_.connected()) {
-    return;
-  }
-  // Not inside the handler of a control the update may replace.
-  pending_ = Glib::signal_idle().connect(
-      [this] {
-        update();
-        return false;
-      },
-      Glib::PRIORITY_HIGH_IDLE);
-}
+void HistoryExplorer::schedule() { pending_.schedule(); }
 
 void HistoryExplorer::update() {
-  pending_.disconnect();
+  pending_.cancel();
   HistoryExplorerModel &m = *model_;
   const bool enabled = m.controlsEnabled();
   auto *window = dynamic_cast<Gtk::Window *>(get_toplevel());

@@ -18,6 +18,7 @@
 
 #include "app/core/ui/history_explorer_model.hpp"
 #include "app/core/ui/pages/dialog_body.hpp"
+#include "app/core/ui/pages/idle_update.hpp"
 #include "platform/ui/subscription.hpp"
 
 namespace quvo::app {
@@ -68,7 +69,7 @@ class HistoryExplorer : public DialogBody {
   std::string focusBeforeLoading_ = "explorer-search";
   bool firstLoad_ = true;
   quvo::ui::Subscription subscription_;
-  sigc::connection pending_;
+  IdleUpdate pending_{[this] { update(); }};
 };
 
 }  // namespace quvo::app
