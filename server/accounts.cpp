@@ -28,6 +28,8 @@ nlohmann::json signInReply(ServerContext &ctx, const std::string &userId) {
 
 void revokeAllTokens(ServerContext &ctx, const std::string &userId) {
   ctx.db.run("UPDATE tokens SET revoked = 1 WHERE user_id = ?1", userId);
+  // Personal access tokens go too: a reset password or a changed second factor ends them all.
+  ctx.db.run("DELETE FROM api_tokens WHERE user_id = ?1", userId);
   ctx.presence.closeForUser(userId);
 }
 

@@ -4,6 +4,7 @@
 #include "server/crypto.hpp"
 #include "server/database.hpp"
 #include "server/http_exchange.hpp"
+#include "server/personal_tokens.hpp"
 #include "server/server_context.hpp"
 #include "server/step_up.hpp"
 
@@ -26,21 +27,28 @@ std::optional<std::string> bearer(const HttpExchange &exchange) {
 
 Caller Caller::fromToken(ServerContext &ctx, const std::string &token, const std::string &workspace) {
   if (token.empty() || token.size() > 256) throw ApiError::signInRequired();
-  Caller caller;
-  caller.tokenHash = crypto::sha256Hex(token);
-  auto row = ctx.db.query(
-      "SELECT t.revoked, u.id, u.name, u.email, u.verified, u.onboarding_complete, u.home_workspace, u.active "
-      "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?1",
-      caller.tokenHash);
+  const std::string hash = crypto::sha256Hex(token);
+  auto row = ctx.db.query("SELECT revoked, user_id FROM tokens WHERE hash = ?1", hash);
   if (!row.step()) throw ApiError::signInRequired();
   if (row.integer(0) != 0) throw ApiError::signInAgain();
-  if (row.integer(7) == 0) throw ApiError(403, "This account has been deactivated.", "account_inactive");
-  caller.userId = row.text(1);
-  caller.name = row.text(2);
-  caller.email = row.text(3);
-  caller.verified = row.integer(4) != 0;
-  caller.onboardingComplete = static_cast<int>(row.integer(5));
-  caller.homeWorkspace = row.text(6);
+  Caller caller = ofUser(ctx, row.text(1), workspace);
+  caller.tokenHash = hash;
+  return caller;
+}
+
+Caller Caller::ofUser(ServerContext &ctx, const std::string &userId, const std::string &workspace) {
+  Caller caller;
+  auto row = ctx.db.query(
+      "SELECT id, name, email, verified, onboarding_complete, home_workspace, active FROM users WHERE id = ?1",
+      userId);
+  if (!row.step()) throw ApiError::signInRequired();
+  if (row.integer(6) == 0) throw ApiError(403, "This account has been deactivated.", "account_inactive");
+  caller.userId = row.text(0);
+  caller.name = row.text(1);
+  caller.email = row.text(2);
+  caller.verified = row.integer(3) != 0;
+  caller.onboardingComplete = static_cast<int>(row.integer(4));
+  caller.homeWorkspace = row.text(5);
   caller.workspaceId = workspace.empty() ? caller.homeWorkspace : workspace;
 
   auto member = ctx.db.query(
@@ -64,6 +72,7 @@ Caller Caller::require(ServerContext &ctx, const HttpExchange &exchange) {
 std::optional<Caller> Caller::optional(ServerContext &ctx, const HttpExchange &exchange) {
   auto token = bearer(exchange);
   if (!token) return std::nullopt;
+  if (auto personal = personal_tokens::resolve(ctx, *token, exchange)) return personal;
   Caller caller = fromToken(ctx, *token, exchange.header("X-Quvo-Workspace"));
   step_up::refuseIfArmed(ctx, caller, exchange);
   return caller;

@@ -24,6 +24,8 @@ struct Caller {
   std::string workspaceId;
   std::string workspaceName;
   std::string role;
+  // Signed in with a personal access token (read-only, scoped); `tokenHash` is then empty.
+  bool personalToken = false;
 
   // Throws ApiError unless a valid token and an active membership are present.
   [[nodiscard]] static Caller require(ServerContext &ctx, const HttpExchange &exchange);
@@ -31,6 +33,8 @@ struct Caller {
   [[nodiscard]] static std::optional<Caller> optional(ServerContext &ctx, const HttpExchange &exchange);
   // Resolves a bearer token and a workspace (empty = home) the same way for sockets.
   [[nodiscard]] static Caller fromToken(ServerContext &ctx, const std::string &token, const std::string &workspace);
+  // The active account and its active membership of `workspace` (empty = home); throws otherwise.
+  [[nodiscard]] static Caller ofUser(ServerContext &ctx, const std::string &userId, const std::string &workspace);
 
   [[nodiscard]] bool manages() const { return role == "owner" || role == "admin"; }
   void requireManager() const;

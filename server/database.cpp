@@ -155,9 +155,24 @@ CREATE TABLE recovery_codes (
   PRIMARY KEY (user_id, code_hash)
 );
 )sql",
+    R"sql(
+CREATE TABLE api_tokens (
+  id TEXT PRIMARY KEY,
+  hash TEXT NOT NULL UNIQUE,
+  prefix TEXT NOT NULL,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  scopes TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  expires INTEGER NOT NULL,
+  last_used INTEGER
+);
+CREATE INDEX api_tokens_user ON api_tokens(user_id, workspace_id);
+)sql",
 };
 
-constexpr const char *kTables[] = {"mfa_setups", "recovery_codes", "recent_connections", "audit", "abuse_reports", "abuse_blocks", "sessions",
+constexpr const char *kTables[] = {"api_tokens", "mfa_setups", "recovery_codes", "recent_connections", "audit", "abuse_reports", "abuse_blocks", "sessions",
                                    "devices", "invitations", "challenges", "tokens", "memberships",
                                    "workspaces", "users"};
 

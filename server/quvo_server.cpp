@@ -79,6 +79,7 @@ QuvoServer::QuvoServer(ServerOptions options)
   addOnboardingRoutes(_router, _ctx);
   addShareAskRoutes(_router, _ctx);
   addUnattendedRoutes(_router, _ctx);
+  addTokenRoutes(_router, _ctx);
   if (_options.testHooks) addTestHooks(_router, _ctx);
 }
 

@@ -17,6 +17,7 @@ void addUnattendedRoutes(Router &router, ServerContext &ctx);  // anytime-access
 void addMfaRoutes(Router &router, ServerContext &ctx);        // two-step sign-in set-up
 void addStepUpRoutes(Router &router, ServerContext &ctx);     // confirmation before sensitive changes
 void addOnboardingRoutes(Router &router, ServerContext &ctx); // first-run form
+void addTokenRoutes(Router &router, ServerContext &ctx);      // personal access tokens
 void addTestHooks(Router &router, ServerContext &ctx);        // only with --test-hooks
 
 }  // namespace quvo::server

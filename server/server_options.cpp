@@ -40,7 +40,8 @@ std::string readSecret(const std::string &path) {
 
 const char *ServerOptions::usage() {
   return "usage: quvo-server --db FILE [--secrets-key FILE] [--listen HOST:PORT] [--test-hooks] [--grace SECONDS]\n"
-         "                   [--support-code-ttl SECONDS] [--providers a,b] [--max-file-bytes N]\n"
+         "                   [--support-code-ttl SECONDS] [--recent-sign-in SECONDS] [--providers a,b]\n"
+         "                   [--max-file-bytes N]\n"
          "                   [--ice-servers JSON] [--stun URI]... [--turn URI]... [--turn-secret FILE]\n"
          "                   [--smtp URL] [--mail-from ADDRESS] [--signal-rate MESSAGES_PER_10_S]\n"
          "  --smtp smtp://HOST[:PORT], smtp+starttls://HOST[:PORT] or smtps://HOST[:PORT]; the account\n"
@@ -83,14 +84,16 @@ std::optional<ServerOptions> ServerOptions::parse(int argc, char **argv, std::st
       auto v = value();
       if (!v) return std::nullopt;
       options.secretsKeyPath = std::string(*v);
-    } else if (arg == "--grace" || arg == "--support-code-ttl") {
+    } else if (arg == "--grace" || arg == "--support-code-ttl" || arg == "--recent-sign-in") {
       auto v = value();
       if (!v) return std::nullopt;
       if (!parseInt(*v, number, 1, 86400)) {
         error = std::string(arg) + " expects seconds (1..86400)";
         return std::nullopt;
       }
-      (arg == "--grace" ? options.graceSeconds : options.supportCodeTtlSeconds) = static_cast<int>(number);
+      (arg == "--grace"              ? options.graceSeconds
+       : arg == "--support-code-ttl" ? options.supportCodeTtlSeconds
+                                     : options.recentSignInSeconds) = static_cast<int>(number);
     } else if (arg == "--signal-rate") {
       auto v = value();
       if (!v) return std::nullopt;

@@ -21,6 +21,8 @@ struct ServerOptions {
   // Messages one signalling socket may send per 10 s; more are dropped.
   int signalMessages = 200;
   int supportCodeTtlSeconds = 600;
+  // How old a sign-in may be for security-sensitive writes.
+  int recentSignInSeconds = 600;
   std::vector<std::string> providers;
   std::int64_t maxFileBytes = 10737418240;
   nlohmann::json iceServers = nlohmann::json::array();

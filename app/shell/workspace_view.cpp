@@ -16,6 +16,7 @@
 #include <gtkmm/window.h>
 
 #include "app/account/auth_view.hpp"
+#include "app/account/api_tokens_view.hpp"
 #include "app/account/authenticator_view.hpp"
 #include "app/account/onboarding_view.hpp"
 #include "app/core/l10n.hpp"
@@ -34,12 +35,15 @@
 #include "app/session_screen/remote_screen_session.hpp"
 #include "app/session_screen/session_view.hpp"
 #include "app/shell/join_workspace_model.hpp"
+#include "app/sharing/host_permissions_pane.hpp"
 #include "app/sharing/share_ask_view.hpp"
 #include "app/sharing/unattended.hpp"
 #include "app/shell/pages/devices_page_view.hpp"
 #include "app/shell/renderer_still.hpp"
 #include "app/core/device_thumbnail_store.hpp"
 #include "app/shell/pages/home_page_view.hpp"
+#include "app/shell/pages/sessions_page_view.hpp"
+#include "app/shell/pages/settings_page_view.hpp"
 #include "app/shell/remote_shell_session.hpp"
 #include "app/shell/shell_messages.hpp"
 #include "platform/ui/gtk/focus_memory.hpp"
@@ -505,18 +509,27 @@ Gtk::Widget *WorkspaceView::pageArea() {
         page_.reset(new DevicesPage(w, std::move(outside)));
         break;
       }
-      case 2:
-        page_.reset(placeholder(std::string(model_->l10n()(msg::kTabSessions)),
-                                "document-open-recent-symbolic"));
+      case 2: {
+        WorkspaceViewModel &m = *model_;
+        SessionsPageModel::Outside outside;
+        outside.authDialog = [&m] { return m.authDialog(false); };
+        page_.reset(new SessionsPage(w, std::move(outside), &NativeHost::saveLocalFile));
         break;
+      }
       case 3:
         page_.reset(
             placeholder(std::string(model_->l10n()(msg::kTabTeam)), "system-users-symbolic"));
         break;
-      case 4:
-        page_.reset(placeholder(std::string(model_->l10n()(msg::kTabSettings)),
-                                "preferences-system-symbolic"));
+      case 4: {
+        WorkspaceViewModel &m = *model_;
+        SettingsPageModel::Outside outside;
+        outside.signOut = [&m] { return m.signOut(); };
+        outside.openAccessTokens = [this, &w] { (void)ApiTokensDialog::open(*this, w); };
+        page_.reset(new SettingsPage(w, std::move(outside), [&w]() -> Gtk::Widget * {
+          return Gtk::manage(new HostPermissionsPane(w.arabic(), true));
+        }));
         break;
+      }
       default: {
         std::weak_ptr<int> life = life_;
         WorkspaceViewModel &m = *model_;

@@ -65,4 +65,9 @@ std::string avatarInitial(std::string_view name) {
   return out;
 }
 
+std::string leftToRight(std::string_view text) {
+  // U+2066 LEFT-TO-RIGHT ISOLATE ... U+2069 POP DIRECTIONAL ISOLATE.
+  return "\u2066" + std::string(text) + "\u2069";
+}
+
 }  // namespace quvo::app

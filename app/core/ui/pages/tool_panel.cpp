@@ -1,6 +1,5 @@
 #include "app/core/ui/pages/tool_panel.hpp"
 
-#include <gtkmm/flowbox.h>
 #include <gtkmm/image.h>
 
 #include "app/core/l10n.hpp"
@@ -49,25 +48,15 @@ ToolPanel::ToolPanel(const std::string &title, Gtk::Widget &body,
   pack_start(body, Gtk::PACK_EXPAND_WIDGET);
   if (!actions.empty()) {
     pack_start(*divider(), Gtk::PACK_SHRINK);
-    // Actions wrap onto further lines with 8 between them, at the end of the reading
-    // direction. The flow box fills a slot packed at the end of a padded box: given an end
-    // alignment or padding itself, GTK 3 places its children outside the panel in
-    // right-to-left text.
-    auto *end = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-    auto *row = Gtk::make_managed<Gtk::FlowBox>();
-    row->set_selection_mode(Gtk::SELECTION_NONE);
-    row->set_column_spacing(8);
-    row->set_row_spacing(8);
-    row->set_homogeneous(false);
-    row->set_max_children_per_line(static_cast<guint>(actions.size()));
-    // Without a floor the flow box tries layouts narrower than its buttons (each squeezed
-    // below its own padding, a toolkit warning) before it settles; the actions keep one line.
-    row->set_min_children_per_line(static_cast<guint>(actions.size()));
+    // Actions stand in one line at the end of the reading direction, 8 apart. A plain box
+    // mirrors itself in right-to-left text; a flow box there was given its narrowest width by
+    // the height-for-width negotiation of the panel and stacked the actions one per line.
+    auto *end = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     end->get_style_context()->add_class("quvo-dialog-actions");
+    end->pack_start(*Gtk::make_managed<Gtk::Box>(), Gtk::PACK_EXPAND_WIDGET);
     for (Gtk::Widget *action : actions) {
-      row->add(*action);
+      end->pack_start(*action, Gtk::PACK_SHRINK);
     }
-    end->pack_end(*row, Gtk::PACK_SHRINK);
     pack_start(*end, Gtk::PACK_SHRINK);
   }
   show_all();
@@ -86,6 +75,7 @@ ToolPanel *ToolPanel::open(Gtk::Widget &place, const std::string &title, Gtk::Wi
   modal.margin = 24;
   modal.escapeDismisses = options.closable;
   modal.dismissOnOutsideClick = false;
+  modal.initialFocus = options.initialFocus;
   auto *panel = Gtk::make_managed<ToolPanel>(title, body, actions, options);
   modal.onDismissed = [panel] {
     if (panel->options_.onClosed) {

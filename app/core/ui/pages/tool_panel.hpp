@@ -24,6 +24,8 @@ class ToolPanel : public Gtk::Box {
     bool closable = true;
     // Called once when the dialog closes by the close button, Escape or `close`.
     std::function<void()> onClosed;
+    // Takes the keyboard focus when the panel opens (else the first control that can).
+    Gtk::Widget *initialFocus = nullptr;
   };
 
   // `body` and `actions` are handed to the panel.
