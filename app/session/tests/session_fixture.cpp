@@ -2,6 +2,7 @@
 
 #include "app/core/native_host.hpp"
 #include "platform/async/ops.hpp"
+#include "platform/async/test_time_scale.hpp"
 
 namespace quvo::app::testing {
 
@@ -149,7 +150,7 @@ std::shared_ptr<RemoteSession> SessionFixture::make(bool hosting) {
 }
 
 bool SessionFixture::pump(const std::function<bool()> &done) {
-  return quvo::async::runUntil(done, Millis(3000));
+  return quvo::async::runUntil(done, Millis(3000 * quvo::async::testTimeScale()));
 }
 
 void SessionFixture::settle() { quvo::async::runUntil([] { return false; }, Millis(30)); }

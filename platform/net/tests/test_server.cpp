@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/async/test_time_scale.hpp"
+
 namespace quvo::net::testing {
 
 TestServer::TestServer() {
@@ -65,11 +67,7 @@ void TestServer::handleWebSocket(const std::string &path, WebSocketHandler handl
       +[](gpointer data) { delete static_cast<Bound *>(data); });
 }
 
-int timeScale() {
-  const char *text = std::getenv("QUVO_TEST_TIME_SCALE");
-  const int scale = text != nullptr ? std::atoi(text) : 1;
-  return scale < 1 ? 1 : (scale > 20 ? 20 : scale);
-}
+int timeScale() { return quvo::async::testTimeScale(); }
 
 int unusedPort() {
   GError *error = nullptr;
