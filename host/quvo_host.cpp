@@ -77,6 +77,9 @@ QuvoHost::QuvoHost(engine::BinaryMessenger &messenger, GtkWindow *window,
       life_(std::make_shared<Life>(Life{this})) {
   if (kind_ == DesktopKind::X11) {
     x11_ = HostX11::Open();
+    if (window_ != nullptr) {
+      clipboard_->AttachX11(gtk_widget_get_display(GTK_WIDGET(window_)));
+    }
   } else if (kind_ == DesktopKind::Wayland) {
     portal_ = std::make_unique<HostPortal>();
     portal_->SetSessionClosedCallback([this] { OnPortalSessionClosed(); });
@@ -226,10 +229,9 @@ void QuvoHost::Handle(engine::MethodCall call, engine::MethodReply reply) {
     HandlePortalStop();
     Reply(reply);
   } else if (method == "sessionClipboardRead") {
-    // The desktop clipboard bridge is not attached: a read finds nothing.
-    Reply(reply);
+    HandleClipboardRead(args, std::move(reply));
   } else if (method == "sessionClipboardWrite") {
-    Reply(reply, false);
+    Reply(reply, WriteClipboard(args));
   } else if (method == "shell.update") {
     HandleShellUpdate(args, std::move(reply));
   } else if (method == "shell.notify") {
@@ -386,12 +388,16 @@ engine::Value QuvoHost::PermissionMap() {
 
 engine::Value QuvoHost::SessionCapabilityMap() {
   bool active = Input() != nullptr;
-  // The clipboard bridge is not attached, so no formats are offered.
+  // Clipboard formats only while the clipboard is attached to an X11 display.
+  engine::Value::List formats;
+  if (clipboard_->attached()) {
+    formats = {HostClipboard::kTextMime, HostClipboard::kPngMime};
+  }
   return engine::Value::Map{
       {"horizontalScroll", active},     {"scrollTarget", active},
       {"editableFocus", false},         {"clipboardRevision", false},
-      {"clipboardOwner", false},        {"clipboardRead", engine::Value::List{}},
-      {"clipboardWrite", engine::Value::List{}},
+      {"clipboardOwner", false},        {"clipboardRead", formats},
+      {"clipboardWrite", formats},
   };
 }
 
@@ -503,6 +509,82 @@ bool QuvoHost::OnWindowClose() {
     gtk_window_iconify(window_);
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Clipboard
+
+bool QuvoHost::ClipboardGate() { return inputEnabled_ && Input() != nullptr; }
+
+void QuvoHost::HandleClipboardRead(const engine::Value &args, engine::MethodReply reply) {
+  const bool forPeer = args.isMap() && BoolArg(args, "host");
+  if (forPeer && !ClipboardGate()) {
+    Reply(reply);
+    return;
+  }
+  const std::uint64_t generation = input_.generation();
+  std::vector<HostClipboard::Format> formats;
+  if (const engine::Value *list = args.find("formats"); list != nullptr && list->isList()) {
+    for (const engine::Value &entry : list->asList()) {
+      if (!entry.isString()) {
+        continue;
+      }
+      if (entry.asString() == HostClipboard::kPngMime) {
+        formats.push_back(HostClipboard::Format::Png);
+      } else if (entry.asString() == HostClipboard::kTextMime) {
+        formats.push_back(HostClipboard::Format::Text);
+      }
+    }
+  }
+  const bool metadataOnly = BoolArg(args, "metadataOnly");
+  auto shared = std::make_shared<engine::MethodReply>(std::move(reply));
+  std::weak_ptr<Life> life = life_;
+  clipboard_->Read(std::move(formats), metadataOnly,
+                   [shared, life, forPeer, generation, metadataOnly](
+                       std::optional<HostClipboard::Content> content) {
+                     auto alive = life.lock();
+                     if (!content || !alive) {
+                       Reply(*shared);
+                       return;
+                     }
+                     QuvoHost *host = alive->host;
+                     // Held input let go of, or remote input switched off meanwhile: the
+                     // viewer's read no longer stands.
+                     if (forPeer &&
+                         (!host->ClipboardGate() || host->input_.generation() != generation)) {
+                       Reply(*shared);
+                       return;
+                     }
+                     const bool png = content->format == HostClipboard::Format::Png;
+                     engine::Value::Map out{
+                         {"format", png ? HostClipboard::kPngMime : HostClipboard::kTextMime}};
+                     if (!metadataOnly) {
+                       if (png) {
+                         out.set("bytes", engine::Value(std::move(content->bytes)));
+                       } else {
+                         out.set("text", std::move(content->text));
+                       }
+                     }
+                     Reply(*shared, out);
+                   });
+}
+
+bool QuvoHost::WriteClipboard(const engine::Value &args) {
+  if (args.isMap() && BoolArg(args, "host") && !ClipboardGate()) {
+    return false;
+  }
+  const std::string format = TextArg(args, "format");
+  if (format == HostClipboard::kPngMime) {
+    const engine::Value *bytes = args.find("bytes");
+    if (bytes == nullptr || !bytes->isBytes()) {
+      return false;
+    }
+    return clipboard_->WritePng(bytes->asBytes().data(), bytes->asBytes().size());
+  }
+  if (format == HostClipboard::kTextMime) {
+    return clipboard_->WriteText(TextArg(args, "text"));
+  }
+  return false;
 }
 
 }  // namespace quvo::host

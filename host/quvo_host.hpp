@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "host/host_clipboard.hpp"
 #include "host/host_portal.hpp"
 #include "host/input_router.hpp"
 #include "platform/engine/method_call.hpp"
@@ -73,6 +74,8 @@ class QuvoHost {
   const std::string &dataFolder() const { return dataFolder_; }
 
   HostPortal *portal() const { return portal_.get(); }
+  // The desktop clipboard of the session clipboard (attached to the window's X11 display).
+  HostClipboard &clipboard() { return *clipboard_; }
   HostWlr *wlr() const { return wlr_.get(); }
 
   // The second half of "portal.start", once the keyring has given the stored permission.
@@ -99,6 +102,11 @@ class QuvoHost {
   engine::Value PermissionMap();
   engine::Value SessionCapabilityMap();
   void HandleInput(const engine::Value &args, engine::MethodReply &reply);
+  // "sessionClipboardRead" and "sessionClipboardWrite"; requests for the remote viewer pass
+  // only while remote input is enabled and has a back end.
+  void HandleClipboardRead(const engine::Value &args, engine::MethodReply reply);
+  bool WriteClipboard(const engine::Value &args);
+  bool ClipboardGate();
   void HandleAuthorize(const engine::Value &args, engine::MethodReply &reply);
   void HandleAudioServer(engine::MethodReply reply);
   void HandleFullscreen(const engine::Value &args);
@@ -126,6 +134,7 @@ class QuvoHost {
   std::unique_ptr<HostPortal> portal_;
   std::unique_ptr<HostWlr> wlr_;
   std::unique_ptr<HostShell> shell_;
+  std::unique_ptr<HostClipboard> clipboard_ = std::make_unique<HostClipboard>();
   bool wlrAvailable_ = false;
   std::string dataFolder_;
   PortalProbe probe_;

@@ -23,7 +23,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test services (nftables and iproute2 for the test network in namespaces)
   nftables iproute2 coturn
-  xvfb xauth x11-xserver-utils x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-xserver-utils x11-utils xdotool xclip dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils fonts-dejavu-core fontconfig zbar-tools adwaita-icon-theme
   python3-aiosmtpd
   # a headless wlroots compositor for the Wayland input tests

@@ -1,4 +1,6 @@
 #include "app/session/remote_session.hpp"
+#include "app/session/session_clipboard.hpp"
+#include "app/session/session_platform.hpp"
 #include "app/session/session_log.hpp"
 
 #include "app/core/json_fields.hpp"
@@ -231,6 +233,15 @@ RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, O
   }
   renderer_ = quvo::webrtc::VideoRenderer::create();
   receiptKey_ = random_.bytes(32);
+  clipboard_ = &attach<SessionClipboard>(
+      outside_.textClipboard != nullptr ? outside_.textClipboard : SessionPlatform::textClipboard(),
+      [this](const json &message) { _sendClipboard(message); },
+      [this](std::int64_t generation) {
+        // A reset of the exchange starts a new action epoch, then the screens hear of it.
+        _actions->clipboardChanged(generation);
+        _notify();
+      });
+  clipboard_->setActionBusy([this] { return clipboardActionBusy(); });
   lastActivity_ = _now();
   (void)options_;
 }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,9 +56,14 @@ namespace quvo::text {
 class Random;
 }
 
+namespace quvo::ui {
+class TextClipboard;
+}
+
 namespace quvo::app {
 
 class Api;
+class SessionClipboard;
 
 class RemoteSession : public quvo::ui::ChangeNotifier,
                       public std::enable_shared_from_this<RemoteSession> {
@@ -92,6 +98,9 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
     std::function<std::int64_t()> clock;
     // Readies the WebRTC facility before the first peer connection (GStreamer by default).
     std::function<void()> startMediaEngine;
+    // This computer's text clipboard for the automatic exchange (default: the desktop's,
+    // as `SessionPlatform` holds it).
+    quvo::ui::TextClipboard *textClipboard = nullptr;
     quvo::async::Timers *timers = nullptr;  // default: the main loop's
     quvo::text::Random *random = nullptr;   // default: the secure source
   };
@@ -224,6 +233,27 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
     return _actions->refresh();
   }
   [[nodiscard]] const SessionInteractions &actions() const { return *_actions; }
+
+  // ---- clipboard ----
+  // The automatic plain-text exchange: the user's switch, directions and the one-time send.
+  [[nodiscard]] SessionClipboard &clipboardSync() { return *clipboard_; }
+  [[nodiscard]] const SessionClipboard &clipboardSync() const { return *clipboard_; }
+  // Viewer: one explicit copy from the host's focused field, or paste of this computer's
+  // clipboard item to the host; each answers its result code ("unavailable" when it cannot
+  // start). `clipboardActionMessage` gives the text shown for a code.
+  [[nodiscard]] quvo::async::Task<std::string> copyToDevice();
+  [[nodiscard]] quvo::async::Task<std::string> pasteToHost();
+  // Viewer: presses the host's paste shortcut as ordinary input ("shortcutSent").
+  [[nodiscard]] quvo::async::Task<std::string> pasteOnHost();
+  // Viewer: writes a copied item that could not be written at once (kept 25 s).
+  [[nodiscard]] quvo::async::Task<std::string> applyReceivedClipboardItem();
+  [[nodiscard]] bool canCopyToDevice() const;
+  [[nodiscard]] bool canPasteToHost() const;
+  [[nodiscard]] bool canPasteOnHost() const;
+  [[nodiscard]] bool hasReceivedClipboardItem() const;
+  // An action runs, or a received item is being written to this computer's clipboard.
+  [[nodiscard]] bool clipboardActionBusy() const;
+  [[nodiscard]] static std::string clipboardActionMessage(bool arabic, std::string_view code);
 
   // ---- remote input (viewer) ----
   // The viewer may send input now: ready, granted control, no display switch under way and
@@ -598,6 +628,8 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   [[nodiscard]] std::optional<std::int64_t> _holdEpoch() const;
 
   // messages and announcements
+  // Clipboard messages toward the peer: an agent on this host sees text only in full control.
+  void _sendClipboard(const nlohmann::json &message);
   void _announceTools();
   quvo::async::Task<void> _announceNativeTools();
   void _announceCapabilities();
@@ -851,6 +883,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // features, in the order they hear events; they go first when the session object goes
   SessionExtensionLink extensionLink_{*this};
   std::vector<std::unique_ptr<SessionExtension>> extensions_;
+  SessionClipboard *clipboard_ = nullptr;
 };
 
 }  // namespace quvo::app

@@ -49,4 +49,10 @@ void SessionActionsLink::invalidateModifierHolds() {
   }
 }
 
+SessionClipboard *SessionActionsLink::clipboardSync() { return session_.clipboard_; }
+
+quvo::webrtc::DataChannelPtr SessionActionsLink::openChannel(const std::string &label) {
+  return session_._openExtensionChannel(label);
+}
+
 }  // namespace quvo::app

@@ -21,6 +21,8 @@ class SessionActionsLink final : public SessionInteractions::Session {
   [[nodiscard]] bool canControl() const override;
   [[nodiscard]] quvo::async::Task<void> announceNativeTools() override;
   void invalidateModifierHolds() override;
+  [[nodiscard]] SessionClipboard *clipboardSync() override;
+  [[nodiscard]] quvo::webrtc::DataChannelPtr openChannel(const std::string &label) override;
 
  private:
   RemoteSession &session_;

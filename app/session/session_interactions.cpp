@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/json_fields.hpp"
+#include "app/session/clipboard_actions.hpp"
 #include "app/session/session_platform.hpp"
 #include "platform/async/ops.hpp"
 
@@ -254,10 +255,14 @@ Task<void> fillSnapshot(quvo::async::Timers &timers,
 }  // namespace
 
 SessionInteractions::SessionInteractions(Session &session, quvo::async::Timers &timers)
-    : session_(session), timers_(timers), life_(std::make_shared<char>(0)) {}
+    : session_(session),
+      timers_(timers),
+      life_(std::make_shared<char>(0)),
+      clipboardActions_(std::make_unique<ClipboardActions>(*this, session, timers)) {}
 
 SessionInteractions::~SessionInteractions() {
   // Running steps find the layer gone; waiters are released with nothing.
+  clipboardActions_.reset();
   life_.reset();
   probeTimer_.cancel();
   focusTimer_.cancel();
@@ -315,7 +320,7 @@ void SessionInteractions::invalidate(bool announce) {
   _clearFocus();
   pointerDownInjected_ = false;
   tabDownInjected_ = false;
-  // Clipboard actions: the staged item and the current action end here with "cancelled".
+  clipboardActions_->invalidated(announce, s.ready);
   if (announce && session_.hosting() && s.ready && !s.ended && !nativeCapabilities_.empty() &&
       !s.agentParticipant && !s.preview) {
     session_.send(actionMessage("epoch", epoch_));
@@ -506,8 +511,10 @@ bool SessionInteractions::_refreshAllowed() const {
       s.preview || s.reconnecting) {
     return false;
   }
+  if (clipboardActions_->current() || clipboardActions_->applyingStaged()) {
+    return false;
+  }
   if (hosting) {
-    // Clipboard actions: none may be current either.
     return !s.agentParticipant && s.verificationConfirmed && peerSessionActions_;
   }
   return wireEpoch().has_value();
@@ -540,8 +547,8 @@ json SessionInteractions::outgoingInput(const json &message) {
   }
   ++interaction_;
   _clearFocus();
-  // Clipboard actions: any input of the viewer ends a copy in progress, and a paste whose
-  // item was not offered yet.
+  // Any input of the viewer ends a copy in progress, and a paste whose item was not offered.
+  clipboardActions_->outgoingInput();
   const auto action = textOf(message, "action");
   if (action == "scroll") {
     json out = message;
@@ -719,7 +726,7 @@ Task<void> SessionInteractions::receive(json message) {
   } else if (!hosting && phase == "focusResult") {
     _takeFocusResult(message);
   }
-  // Clipboard actions: phase "request" on the host and the phases of the current action.
+  clipboardActions_->receive(phase.value_or(""), *id, message);
 }
 
 }  // namespace quvo::app

@@ -16,19 +16,24 @@
 // (`connectionGeneration` and `loadCount` for loads, `interaction` and `epoch` with the gate
 // for focus answers) and drops a result whose context changed.
 //
-// The explicit clipboard copy and paste actions ride on the same epoch, id and gate rules;
-// they attach where the comments in the source say "clipboard actions".
+// The explicit clipboard copy and paste actions (`ClipboardActions`) ride on the same epoch,
+// id and gate rules; the layer owns them and hands them their phases.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/async/task.hpp"
 #include "platform/async/timers.hpp"
+#include "platform/webrtc/data_channel.hpp"
 
 namespace quvo::app {
+
+class ClipboardActions;
+class SessionClipboard;
 
 class SessionInteractions {
  public:
@@ -83,6 +88,14 @@ class SessionInteractions {
     [[nodiscard]] virtual quvo::async::Task<void> announceNativeTools() = 0;
     // The viewer's latched host modifiers and the host's holds lose their footing.
     virtual void invalidateModifierHolds() = 0;
+    // The session's clipboard exchange, whose switches and directions the clipboard actions
+    // also obey; none when the session has none.
+    [[nodiscard]] virtual SessionClipboard *clipboardSync() { return nullptr; }
+    // Opens a data channel of the clipboard actions' own (an image); none when it cannot.
+    [[nodiscard]] virtual quvo::webrtc::DataChannelPtr openChannel(const std::string &label) {
+      (void)label;
+      return nullptr;
+    }
   };
 
   SessionInteractions(Session &session, quvo::async::Timers &timers);
@@ -149,6 +162,8 @@ class SessionInteractions {
   [[nodiscard]] std::uint64_t connectionGeneration() const { return connectionGeneration_; }
   [[nodiscard]] int loadCount() const { return loadCount_; }
   [[nodiscard]] bool focusWaiting() const;
+  [[nodiscard]] ClipboardActions &clipboardActions() { return *clipboardActions_; }
+  [[nodiscard]] const ClipboardActions &clipboardActions() const { return *clipboardActions_; }
 
  private:
   struct Load;
@@ -191,6 +206,7 @@ class SessionInteractions {
   std::shared_ptr<Request> focusRequest_;
   std::shared_ptr<Snapshot> focusSnapshot_;
   quvo::async::Timer focusTimer_;
+  std::unique_ptr<ClipboardActions> clipboardActions_;
 };
 
 }  // namespace quvo::app

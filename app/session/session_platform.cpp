@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kText = "text/plain";
 constexpr std::string_view kPng = "image/png";
 
-quvo::ui::TextClipboard *&textClipboard() {
+quvo::ui::TextClipboard *&installedClipboard() {
   static quvo::ui::TextClipboard *clipboard = nullptr;
   return clipboard;
 }
@@ -179,7 +179,7 @@ ValueMap receipt(bool ok) { return ValueMap{{"ok", ok}}; }
 // The toolkit's plain text, for this computer's own user; nothing when it holds none or the
 // toolkit fails.
 Task<std::optional<ValueMap>> toolkitText() {
-  quvo::ui::TextClipboard *clipboard = textClipboard();
+  quvo::ui::TextClipboard *clipboard = installedClipboard();
   if (clipboard == nullptr) {
     co_return std::nullopt;
   }
@@ -200,7 +200,7 @@ Task<std::optional<ValueMap>> toolkitText() {
 }
 
 Task<bool> toolkitWrite(std::string text) {
-  quvo::ui::TextClipboard *clipboard = textClipboard();
+  quvo::ui::TextClipboard *clipboard = installedClipboard();
   if (clipboard == nullptr) {
     co_return false;
   }
@@ -233,8 +233,10 @@ std::optional<double> finiteNumber(const Value &value) {
 }  // namespace
 
 void SessionPlatform::setTextClipboard(quvo::ui::TextClipboard *clipboard) {
-  textClipboard() = clipboard;
+  installedClipboard() = clipboard;
 }
+
+quvo::ui::TextClipboard *SessionPlatform::textClipboard() { return installedClipboard(); }
 
 Task<ValueMap> SessionPlatform::capabilities() {
   MethodResult result = co_await NativeHost::channel().invoke("sessionCapabilities");

@@ -38,6 +38,7 @@ class SessionPlatform {
   // The toolkit's text clipboard used when the host has no session clipboard of its own;
   // without one those fallbacks find nothing and write nothing.
   static void setTextClipboard(quvo::ui::TextClipboard *clipboard);
+  [[nodiscard]] static quvo::ui::TextClipboard *textClipboard();
 
   struct ReadOptions {
     bool host = false;          // on behalf of the remote viewer

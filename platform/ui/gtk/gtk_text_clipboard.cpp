@@ -1,16 +1,18 @@
 #include "platform/ui/gtk/gtk_text_clipboard.hpp"
 
-#include <stdexcept>
+#include <gtk/gtk.h>
 
-#include <gtkmm/clipboard.h>
+#include <stdexcept>
 
 namespace quvo::ui {
 
 namespace {
 
-Glib::RefPtr<Gtk::Clipboard> clipboard() {
-  auto board = Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD);
-  if (!board) {
+GtkClipboard *clipboard(GdkDisplay *display) {
+  GtkClipboard *board = display != nullptr
+                            ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD)
+                            : gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (board == nullptr) {
     throw std::runtime_error("The clipboard is not available.");
   }
   return board;
@@ -19,22 +21,26 @@ Glib::RefPtr<Gtk::Clipboard> clipboard() {
 }  // namespace
 
 async::Task<void> GtkTextClipboard::setText(std::string text) {
-  auto board = clipboard();
-  board->set_text(text);
+  gtk_clipboard_set_text(clipboard(display_), text.data(), static_cast<gint>(text.size()));
   co_return;
 }
 
 async::Task<std::optional<std::string>> GtkTextClipboard::text() {
-  auto board = clipboard();
+  GtkClipboard *board = clipboard(display_);
   async::Completer<std::optional<std::string>> done;
-  board->request_text([done](const Glib::ustring &text) mutable {
-    // GTK hands an empty string both for no text and for empty text.
-    if (text.empty()) {
-      done.complete(std::nullopt);
-    } else {
-      done.complete(std::string(text));
-    }
-  });
+  gtk_clipboard_request_text(
+      board,
+      [](GtkClipboard *, const gchar *text, gpointer data) {
+        auto *waiting = static_cast<async::Completer<std::optional<std::string>> *>(data);
+        // No text and empty text both read as nothing.
+        if (text == nullptr || *text == '\0') {
+          waiting->complete(std::nullopt);
+        } else {
+          waiting->complete(std::string(text));
+        }
+        delete waiting;
+      },
+      new async::Completer<std::optional<std::string>>(done));
   co_return co_await done;
 }
 
