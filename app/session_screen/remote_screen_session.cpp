@@ -319,6 +319,11 @@ void RemoteScreenSession::markChatRead() { session_->markChatRead(); }
 std::shared_ptr<quvo::webrtc::VideoRenderer> RemoteScreenSession::videoRenderer() const {
   return session_->hosting() ? nullptr : session_->renderer();
 }
+
+std::shared_ptr<quvo::webrtc::VideoRenderer> RemoteScreenSession::sharedRenderer() const {
+  // A host's session renders what it captures (the viewer's stage renders what it receives).
+  return session_->hosting() ? session_->renderer() : nullptr;
+}
 int RemoteScreenSession::pictureHeight() const {
   const auto &renderer = session_->renderer();
   return renderer ? renderer->videoHeight() : 0;

@@ -60,6 +60,7 @@ class RemoteScreenSession final : public ScreenSession {
   quvo::async::Task<std::vector<ScreenChoice>> screens() override;
   quvo::async::Task<void> share(std::optional<ScreenChoice> source, bool audio) override;
   std::shared_ptr<quvo::webrtc::VideoRenderer> videoRenderer() const override;
+  std::shared_ptr<quvo::webrtc::VideoRenderer> sharedRenderer() const override;
   int pictureHeight() const override;
   int pictureRotation() const override;
   bool canSendText() const override;

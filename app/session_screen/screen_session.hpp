@@ -127,6 +127,8 @@ class ScreenSession {
   // Shares the chosen screen (none: the portal or the capturer chooses).
   [[nodiscard]] virtual quvo::async::Task<void> share(std::optional<ScreenChoice> source,
                                                       bool audio) = 0;
+  // What this computer shares, for the host's own preview (none on a viewer).
+  [[nodiscard]] virtual std::shared_ptr<quvo::webrtc::VideoRenderer> sharedRenderer() const = 0;
 
   // ---- the viewer's stage ----
   // The received picture's renderer (none on a host, or without a picture).

@@ -574,7 +574,7 @@ Gtk::Widget *SessionView::sharingPanel() {
   if (!preview_) {
     preview_ = std::make_unique<SharedPreview>();
   }
-  preview_->setRenderer(state_->session().videoRenderer());
+  preview_->setRenderer(state_->session().sharedRenderer());
   preview_->setMarks(state_->session().marks());
   const int width = get_allocated_width() > 1 ? get_allocated_width() : hostWidth_;
   hostPlace_.onReleased = [this, life = std::weak_ptr<int>(life_)] {

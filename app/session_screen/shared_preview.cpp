@@ -9,6 +9,7 @@ namespace quvo::app {
 
 SharedPreview::SharedPreview() {
   get_style_context()->add_class("session-preview");
+  set_name(kName);
   background_.signal_draw().connect(sigc::mem_fun(*this, &SharedPreview::onDrawBackground),
                                     false);
   add(background_);

@@ -20,6 +20,9 @@ namespace quvo::app {
 
 class SharedPreview : public Gtk::Overlay {
  public:
+  // The widget's name, by which tests find the preview on the screen.
+  static constexpr const char *kName = "quvo-shared-preview";
+
   SharedPreview();
 
   // The capture to show (none: the dark box alone).

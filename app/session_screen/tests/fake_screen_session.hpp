@@ -138,6 +138,7 @@ class FakeScreenSession final : public ScreenSession {
   int inputResetCount() const override { return inputResetCountValue; }
 
   std::shared_ptr<quvo::webrtc::VideoRenderer> videoRenderer() const override { return {}; }
+  std::shared_ptr<quvo::webrtc::VideoRenderer> sharedRenderer() const override { return {}; }
   int pictureHeight() const override { return pictureHeightValue; }
   int pictureRotation() const override { return pictureRotationValue; }
   bool canSendText() const override { return canSendTextValue; }

@@ -1,19 +1,22 @@
 // The road of one session between two real programs: the host signs in and invites, the
 // viewer joins with both codes through its Home page, the host approves and shares its
-// screen, and both screens show the same security code. Then the host confirms the code and
-// hands over control: the viewer's click on its stage lands on the host's display at the
-// matching pixel, where an X client of the test's own watches; stopping control and the
-// panic hotkey take it back.
+// screen, and both screens show the same security code. Then the host confirms the code, its
+// preview shows what it shares, and it hands over control: the viewer's click on its stage
+// lands on the host's display at the matching pixel, where an X client of the test's own
+// watches; stopping control and the panic hotkey take it back.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <chrono>
 #include <string>
+#include <thread>
 
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include "host/tests/x11_fixture.hpp"
@@ -27,6 +30,35 @@ namespace {
 using quvo::host::testing::XObserver;
 
 class SessionRoadTest : public SessionOpeningTest {};
+
+// How many pixels of the rectangle on X screen `display` are light, counting every second
+// pixel of every second row (the preview's box is dark; the host's own window, which its
+// capture shows, is mostly light).
+int lightPixels(const std::string &display, int x, int y, int width, int height) {
+  Display *d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return 0;
+  // Only what lies on the screen can be read (the panel may run past its bottom).
+  width = std::min(width, DisplayWidth(d, DefaultScreen(d)) - x);
+  height = std::min(height, DisplayHeight(d, DefaultScreen(d)) - y);
+  if (x < 0 || y < 0 || width <= 0 || height <= 0) {
+    XCloseDisplay(d);
+    return 0;
+  }
+  XImage *image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  int light = 0;
+  if (image != nullptr) {
+    for (int row = 0; row < height; row += 2) {
+      for (int column = 0; column < width; column += 2) {
+        const unsigned long pixel = XGetPixel(image, column, row);
+        light += ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff) > 3 * 160;
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(d);
+  return light;
+}
 
 TEST_F(SessionRoadTest, ViewerJoinsByCodesAndBothSeeTheSameSecurityCode) {
   EXPECT_FALSE(openSession().empty());
@@ -55,6 +87,21 @@ TEST_F(SessionRoadTest, ViewerClicksLandOnTheHostDisplayOnlyWhileControlIsAllowe
   ASSERT_TRUE(h.click("Same code, allow"));
   ASSERT_TRUE(h.waitForText("Can use your mouse and keyboard"));
   ASSERT_TRUE(h.waitForText("Security code matched"));
+
+  // The host's preview shows what it shares: its own screen, with its light window.
+  const auto preview = h.widget("quvo-shared-preview", 30s);
+  ASSERT_TRUE(preview) << "the host shows no preview";
+  const int previewX = (*preview)["x"].get<int>(), previewY = (*preview)["y"].get<int>();
+  const int previewW = (*preview)["width"].get<int>(), previewH = (*preview)["height"].get<int>();
+  const auto previewDeadline = std::chrono::steady_clock::now() + 20s;
+  int light = 0;
+  while (std::chrono::steady_clock::now() < previewDeadline) {
+    light = lightPixels(host->display(), previewX, previewY, previewW, previewH);
+    if (light > 1000) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(light, 1000) << "the host's preview at " << previewX << "," << previewY << " ("
+                         << previewW << "x" << previewH << ") stays dark";
   ASSERT_TRUE(v.widget("quvo-stage", 30s));
 
   auto pressed = [&](std::chrono::milliseconds limit) {
