@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the desktop services the tests use (a session bus of their own among them), runs
-# ctest, and stops the services again whatever the outcome.
+# ctest, and stops the services again whatever the outcome. With `--run COMMAND ARGS…` after
+# the build folder it runs that command there instead of ctest (a benchmark that needs them).
 set -uo pipefail
 build=$1; shift
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -58,6 +59,13 @@ pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
   --load="module-always-sink" >"$work/pulse.log" 2>&1 || echo "warning: PulseAudio did not start"
 
 export QUVO_TEST_ROOT=$root GST_DEBUG_NO_COLOR=1
+# `--run COMMAND ARGS…`: that command in the build folder, with these services, and nothing
+# else (a benchmark that needs them).
+if [ "${1:-}" = --run ]; then
+  shift
+  cd "$build" && "$@"
+  exit $?
+fi
 status=0
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" "$@") || status=$?
 

@@ -132,6 +132,14 @@ bool NetLab::build(std::string &error) {
       {Node::Server, {"ip", "addr", "add", bridge, "dev", "lab0"}},
       {Node::Server, {"ip", "link", "set", "lab0", "up"}},
   };
+  // The network speaks IPv4 only: the links' own IPv6 link-local addresses would join the
+  // two peers across the bridge whatever the filters say about their IPv4 addresses.
+  for (Node node : {Node::Server, Node::Helper, Node::Host}) {
+    for (const char *key : {"net.ipv6.conf.all.disable_ipv6=1",
+                            "net.ipv6.conf.default.disable_ipv6=1"}) {
+      if (!run(node, {"sysctl", "-q", "-w", key}, &error)) return false;
+    }
+  }
   for (const Step &step : steps) {
     if (!run(step.node, step.argv, &error)) return false;
   }
@@ -189,6 +197,8 @@ bool NetLab::enter(Node node) {
   close(fd);
   return ok;
 }
+
+bool NetLab::leave() { return home_ >= 0 && setns(home_, CLONE_NEWNET) == 0; }
 
 bool NetLab::forwardLoopback(Node node, int port) {
   const std::string server = kAddresses[0];

@@ -41,6 +41,8 @@ class NetLab {
   // Moves the calling thread (and the threads it starts from then on) into the node's
   // namespace; sockets it opens belong there. The destructor moves it back.
   bool enter(Node node);
+  // Takes the calling thread back to its own namespace (after `enter`).
+  bool leave();
   // Runs a command inside the node; true when it exits with 0. Its error output goes to
   // `error` when given.
   bool run(Node node, const std::vector<std::string> &argv, std::string *error = nullptr) const;

@@ -126,6 +126,10 @@ TEST(NetLab, PeersApartReachOnlyTheServer) {
   const int listener = bound(SOCK_STREAM, NetLab::address(Node::Host), port);
   ASSERT_GE(listener, 0);
   EXPECT_TRUE(reaches(*lab, Node::Helper, NetLab::address(Node::Host), port));
+  // No IPv6 link-local path joins them behind the filters' back.
+  for (Node node : {Node::Helper, Node::Host}) {
+    EXPECT_TRUE(lab->run(node, {"sh", "-c", "test -z \"$(ip -6 addr show dev eth0)\""}));
+  }
   ASSERT_TRUE(lab->setPeersApart(true));
   EXPECT_FALSE(reaches(*lab, Node::Helper, NetLab::address(Node::Host), port));
   // A server cut leaves the peers' own path alone.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <thread>
 
 // clang-format off
 #include <X11/Xlib.h>
@@ -15,6 +16,15 @@ namespace {
 constexpr const char *kPassword = "correct horse battery";
 
 bool showsSecurityCode(const Shown &s) { return !securityCodeOf(s).empty(); }
+
+}  // namespace
+
+bool tryClick(ProgramDriver &driver, const std::string &label) {
+  const nlohmann::json reply = driver.call({{"op", "click"}, {"label", label}});
+  return reply.is_object() && reply.value("ok", false);
+}
+
+namespace {
 
 }  // namespace
 
@@ -46,7 +56,7 @@ bool clickOn(const std::string &display, int x, int y) {
   return true;
 }
 
-std::string SessionOpeningTest::openSession() {
+std::string SessionOpeningTest::openSession(SessionOpeningTimes *times) {
   seedUser("hana@example.com", "Hana", kPassword);
   host = &startProgram("host");
   viewer = &startProgram("viewer");
@@ -75,17 +85,19 @@ std::string SessionOpeningTest::openSession() {
   // The viewer, signed out, joins with both codes through Home.
   if (!v.click("Other ways to connect") || !v.type("Session code", code) ||
       !v.type("Passcode", passcode) || !v.type("Your name", "Sam") ||
-      !v.click("Request connection") ||
-      !v.waitForText("Waiting for the other person to approve.")) {
+      !v.click("Request connection")) {
     return "";
   }
+  if (times) times->requested = std::chrono::steady_clock::now();
+  if (!v.waitForText("Waiting for the other person to approve.")) return "";
 
   // The host sees who asks, waits out the approval countdown and approves; its one
   // screen is shared directly.
-  if (!h.waitForText("Sam would like to connect.") || !h.click("Approve") ||
-      !h.click("Share my screen")) {
-    return "";
-  }
+  if (!h.waitForText("Sam would like to connect.")) return "";
+  if (times) times->requestShown = std::chrono::steady_clock::now();
+  if (!h.click("Approve")) return "";
+  if (times) times->approved = std::chrono::steady_clock::now();
+  if (!h.click("Share my screen")) return "";
   const auto hostLook = h.waitFor(showsSecurityCode, 30s, &last);
   if (!hostLook) {
     ADD_FAILURE() << "the host shows no security code; " << last.describe();
@@ -109,6 +121,37 @@ std::optional<std::pair<int, int>> SessionOpeningTest::stagePointFor(int x, int 
   return std::make_pair(
       (*stage)["x"].get<int>() + static_cast<int>(std::lround(left + (x + 0.5) * scale)),
       (*stage)["y"].get<int>() + static_cast<int>(std::lround(top + (y + 0.5) * scale)));
+}
+
+bool SessionOpeningTest::toolbarClick(const std::string &label, std::chrono::milliseconds limit) {
+  ProgramDriver &v = viewer->driver();
+  if (onToolbar([&] { return tryClick(v, label); }, limit)) {
+    return true;
+  }
+  ADD_FAILURE() << "the toolbar offers no \"" << label << "\"\n" << v.shown().describe();
+  return false;
+}
+
+bool SessionOpeningTest::toolbarShows(const std::string &text, std::chrono::milliseconds limit) {
+  ProgramDriver &v = viewer->driver();
+  if (onToolbar([&] { return v.shown().hasText(text); }, limit)) {
+    return true;
+  }
+  ADD_FAILURE() << "the toolbar does not show \"" << text << "\"\n" << v.shown().describe();
+  return false;
+}
+
+bool SessionOpeningTest::onToolbar(const std::function<bool()> &done,
+                                   std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) {
+      return true;
+    }
+    (void)tryClick(viewer->driver(), "Show toolbar");
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
 }
 
 }  // namespace quvo::app::testing

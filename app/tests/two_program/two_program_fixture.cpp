@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -36,6 +37,12 @@ std::string envOr(const char *name, const std::string &fallback) {
 }
 
 }  // namespace
+
+std::string logName(std::string testName) {
+  // A parameterised test's name holds a slash.
+  std::replace(testName.begin(), testName.end(), '/', '_');
+  return testName;
+}
 
 RunningProgram::RunningProgram(const std::string &name, const std::string &serverUrl,
                                const std::vector<std::string> &prefix)
@@ -154,17 +161,23 @@ std::string RunningProgram::logTail(std::size_t bytes) const {
 
 void TwoProgramTest::SetUp() {
   using quvo::server::testing::NetLab;
-  std::string why;
-  lab = NetLab::create(why);
+  lab = NetLab::create(noLabReason);
   std::vector<std::string> serverArgs = {"--test-hooks"};
+  serverArgs.insert(serverArgs.end(), serverOptions.begin(), serverOptions.end());
   if (lab) {
     // The test talks to the server over the server namespace's loopback (test hooks answer
     // only there); the programs reach it on the lab's address.
     ASSERT_TRUE(lab->enter(NetLab::Node::Server));
     serverArgs.insert(serverArgs.end(), {"--listen", "0.0.0.0:0"});
+    if (withRelay) {
+      relay = std::make_unique<quvo::server::testing::TurnRelay>(*lab);
+      ASSERT_TRUE(relay->running()) << "coturn did not start on the test network";
+      serverArgs.insert(serverArgs.end(),
+                        {"--turn", relay->uri(), "--turn-secret", relay->secretFile()});
+    }
   } else {
     static bool told = false;
-    if (!told) std::cerr << "two programs on the machine's loopback: " << why << "\n";
+    if (!told) std::cerr << "two programs on the machine's loopback: " << noLabReason << "\n";
     told = true;
   }
   server = std::make_unique<quvo::server::testing::ServerProcess>(serverArgs);
@@ -188,7 +201,7 @@ void TwoProgramTest::TearDown() {
   fs::create_directories(logs);
   for (const auto &program : programs) {
     // Each program's whole output stays in the build tree for a look after the run.
-    program->keepLog(logs / (std::string(info->name()) + "-" + program->name() + ".log"));
+    program->keepLog(logs / (logName(info->name()) + "-" + program->name() + ".log"));
     if (HasFailure()) {
       std::cerr << "---- output of " << program->name() << " ----\n"
                 << program->logTail() << "\n";
@@ -197,13 +210,29 @@ void TwoProgramTest::TearDown() {
   programs.clear();
   http.reset();
   server.reset();
+  relay.reset();
   lab.reset();
 }
 
 RunningProgram &TwoProgramTest::startProgram(const std::string &name) {
+  // The program's X server starts in the machine's own namespace: X servers find a free
+  // display number by their sockets there, and one started beside the test's server would
+  // take a number that is in use outside. The program reaches it through its socket file.
+  if (lab) {
+    EXPECT_TRUE(lab->leave());
+  }
   programs.push_back(std::make_unique<RunningProgram>(
       name, server->baseUrl(), lab ? lab->inside(nodeOf(name)) : std::vector<std::string>{}));
-  EXPECT_TRUE(programs.back()->started()) << name << " did not open its test driver";
+  if (lab) {
+    EXPECT_TRUE(lab->enter(quvo::server::testing::NetLab::Node::Server));
+  }
+  if (!programs.back()->started()) {
+    // What the program's display looked like then, for the failure report.
+    const std::string display = programs.back()->display();
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1);
+    ADD_FAILURE() << name << " did not open its test driver (display " << display << ", its "
+                  << socket << (fs::exists(socket) ? " exists" : " is missing") << ")";
+  }
   return *programs.back();
 }
 

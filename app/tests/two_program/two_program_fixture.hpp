@@ -22,12 +22,16 @@
 #include "app/tests/two_program/program_driver.hpp"
 #include "server/tests/netlab.hpp"
 #include "server/tests/server_harness.hpp"
+#include "server/tests/turn_relay.hpp"
 
 namespace quvo::host::testing {
 class PrivateXServer;
 }
 
 namespace quvo::app::testing {
+
+// The file name part for a test's logs and pictures.
+[[nodiscard]] std::string logName(std::string testName);
 
 class RunningProgram {
  public:
@@ -76,8 +80,16 @@ class TwoProgramTest : public ::testing::Test {
   // The node a program of this name runs in.
   [[nodiscard]] static quvo::server::testing::NetLab::Node nodeOf(const std::string &name);
 
-  // The test network, or none where it cannot be made (the reason is printed once).
+  // Set before SetUp runs (in a derived constructor): a TURN relay on the test network whose
+  // servers and credentials the server hands out, and more options for the server.
+  bool withRelay = false;
+  std::vector<std::string> serverOptions;
+
+  // The test network, or none where it cannot be made (the reason is printed once, and kept
+  // for tests that need the network).
   std::unique_ptr<quvo::server::testing::NetLab> lab;
+  std::string noLabReason;
+  std::unique_ptr<quvo::server::testing::TurnRelay> relay;
   std::unique_ptr<quvo::server::testing::ServerProcess> server;
   std::unique_ptr<quvo::server::testing::HttpClient> http;
   std::vector<std::unique_ptr<RunningProgram>> programs;

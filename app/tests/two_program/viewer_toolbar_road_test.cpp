@@ -24,48 +24,7 @@ namespace {
 using quvo::host::testing::XObserver;
 using Clock = std::chrono::steady_clock;
 
-bool tryClick(ProgramDriver &driver, const std::string &label) {
-  const nlohmann::json reply = driver.call({{"op", "click"}, {"label", label}});
-  return reply.is_object() && reply.value("ok", false);
-}
-
-class ViewerToolbarRoadTest : public SessionOpeningTest {
- protected:
-  // Clicks a control of the viewer's toolbar. The bar hides 4 s after the pointer left it, as
-  // it does for a person, who then taps its handle first; so does this.
-  bool toolbarClick(const std::string &label, std::chrono::milliseconds limit = 20s) {
-    ProgramDriver &v = viewer->driver();
-    if (onToolbar([&] { return tryClick(v, label); }, limit)) {
-      return true;
-    }
-    ADD_FAILURE() << "the toolbar offers no \"" << label << "\"\n" << v.shown().describe();
-    return false;
-  }
-
-  // Waits until the toolbar shows the text.
-  bool toolbarShows(const std::string &text, std::chrono::milliseconds limit = 20s) {
-    ProgramDriver &v = viewer->driver();
-    if (onToolbar([&] { return v.shown().hasText(text); }, limit)) {
-      return true;
-    }
-    ADD_FAILURE() << "the toolbar does not show \"" << text << "\"\n" << v.shown().describe();
-    return false;
-  }
-
- private:
-  // Polls `done` (bounded), bringing the hidden toolbar back by its handle between looks.
-  bool onToolbar(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (done()) {
-        return true;
-      }
-      (void)tryClick(viewer->driver(), "Show toolbar");
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-};
+using ViewerToolbarRoadTest = SessionOpeningTest;
 
 TEST_F(ViewerToolbarRoadTest, ControlDetailsFullScreenAndEndFromTheToolbar) {
   ASSERT_FALSE(openSession().empty());
