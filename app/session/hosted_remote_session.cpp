@@ -34,7 +34,7 @@ bool HostedRemoteSession::controlRequestPending() const {
   return session_->controlRequestPending();
 }
 bool HostedRemoteSession::control() const { return session_->control(); }
-bool HostedRemoteSession::agentFullControl() const { return false; }
+bool HostedRemoteSession::agentFullControl() const { return session_->agentFullControl(); }
 
 quvo::async::Task<void> HostedRemoteSession::setControl(bool enabled) {
   auto session = session_;

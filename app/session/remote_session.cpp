@@ -232,7 +232,6 @@ RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, O
     outside_.startMediaEngine = [] { quvo::webrtc::ensureGstreamer(); };
   }
   renderer_ = quvo::webrtc::VideoRenderer::create();
-  receiptKey_ = random_.bytes(32);
   clipboard_ = &attach<SessionClipboard>(
       outside_.textClipboard != nullptr ? outside_.textClipboard : SessionPlatform::textClipboard(),
       [this](const json &message) { _sendClipboard(message); },
@@ -244,6 +243,7 @@ RemoteSession::RemoteSession(Passkey, Api &api, bool hosting, Options options, O
   clipboard_->setActionBusy([this] { return clipboardActionBusy(); });
   lastActivity_ = _now();
   (void)options_;
+  agent_ = &attach<SessionAgent>(agentLink_);
 }
 
 RemoteSession::~RemoteSession() {
@@ -1066,13 +1066,7 @@ void RemoteSession::_onRequest(const json &message) {
   requesterWorkspace_ = textOf(message, "workspace");
   requesterEmailDomain_ = textOf(message, "emailDomain");
   if (hosting_) {
-    const json *agent = member(message, "participant");
-    participant_ = agent != nullptr && agent->is_object() ? std::optional<json>(*agent)
-                                                          : std::nullopt;
-    fullControlLimit_.reset();
-    agentModeUnconfirmed_ = false;
-    agentMode_ = "supervised";
-    agentModeExpiresAt_.reset();
+    // The agent feature already read "participant".
     _setStatus(kApprovalRequested);
     quvo::async::spawn(_loadRiskSignal());
   } else {
@@ -1084,21 +1078,6 @@ void RemoteSession::_onRequest(const json &message) {
 void RemoteSession::_onApproved(const json &message) {
   if (hosting_ && verification_ && !localApproval()) {
     return;  // the host's own user has not decided yet
-  }
-  if (hosting_ && participant_) {
-    const json *agent = member(message, "participant");
-    if (agent != nullptr && agent->is_object()) {
-      if (member(*agent, "agentId") == nullptr ||
-          (*agent)["agentId"] != (*participant_).value("agentId", json()) ||
-          member(*agent, "onBehalfOfId") == nullptr ||
-          (*agent)["onBehalfOfId"] != (*participant_).value("onBehalfOfId", json())) {
-        throw VerificationFailure("The helper changed during the session.");
-      }
-      if (auto mode = textOf(*agent, "mode")) {
-        agentMode_ = *mode;
-        agentModeExpiresAt_ = integerOf(*agent, "modeExpiresAt");
-      }
-    }
   }
   // An anytime-access grant approved the session before the service's first "approved".
   const bool first = approvalsSeen_++ == 0;
@@ -1134,22 +1113,9 @@ Task<void> RemoteSession::approve(bool allow, std::string agentMode, int fullMin
   if (!hosting_ || approved() || _over()) {
     co_return;
   }
-  const int minutes = std::clamp(fullMinutes, 1, 60);
-  const bool full = allow && participant_ && agentMode == "full";
   decision_ = allow ? LocalDecision::Approved : LocalDecision::None;
   json body = objectWith("approve", allow);
-  if (allow && participant_) {
-    body["agentMode"] = full ? "full" : "supervised";
-  }
-  if (full) {
-    body["fullMinutes"] = minutes;
-  }
-  const int decision = ++decisionCount_;
-  if (full) {
-    fullControlLimit_ = outside_.uptime() + std::int64_t(minutes) * 60000;
-  } else {
-    fullControlLimit_.reset();
-  }
+  const int decision = agent_->decisionStarted(allow, agentMode, fullMinutes, body);
   std::exception_ptr failure;
   try {
     const std::string path = "/api/sessions/" + pathSegment(sessionId_.value_or("")) + "/decision";
@@ -1158,12 +1124,7 @@ Task<void> RemoteSession::approve(bool allow, std::string agentMode, int fullMin
     failure = std::current_exception();
   }
   if (failure) {
-    if (decision == decisionCount_) {
-      fullControlLimit_.reset();
-      agentMode_ = "supervised";
-      agentModeExpiresAt_.reset();
-      _notify();
-    }
+    agent_->decisionFailed(decision);
     if (!approved()) {
       decision_ = LocalDecision::None;
     }
@@ -1789,10 +1750,6 @@ Task<void> RemoteSession::_cleanupResources() {
     }
   }
   desiredControl_ = false;
-  leaseTimer_.cancel();
-  leaseExpiry_.reset();
-  fullControlTicker_.cancel();
-  fullControlUntil_.reset();
   _invalidateActions();
   co_await _closeExtensions(firstFailure);
 

@@ -21,6 +21,7 @@
 // callbacks and running steps keep the object alive or find it gone through a weak pointer.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@
 #include "app/session/once_step.hpp"
 #include "app/session/session_quality.hpp"
 #include "app/session/session_actions_link.hpp"
+#include "app/session/session_agent_link.hpp"
 #include "app/session/session_extension.hpp"
 #include "app/session/session_extension_link.hpp"
 #include "app/session/session_interactions.hpp"
@@ -320,8 +322,8 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
     return technicianEmailDomain_;
   }
   [[nodiscard]] const std::optional<nlohmann::json> &riskSignal() const { return riskSignal_; }
-  // The AI agent that asked for the session, as the server described it.
-  [[nodiscard]] const std::optional<nlohmann::json> &participant() const { return participant_; }
+  // The AI agent that asked for the session, as the server described it (names cleaned).
+  [[nodiscard]] std::optional<nlohmann::json> participant() const;
   [[nodiscard]] bool unattended() const { return unattended_; }
   [[nodiscard]] bool preview() const { return preview_; }
   [[nodiscard]] bool unattendedControl() const { return unattendedControl_; }
@@ -366,6 +368,19 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   // Viewer: asks the host to offer its displays, and to share another one.
   void requestDisplays();
   void switchRemoteDisplay(int index);
+
+  // ---- the AI agent (host) ----
+  [[nodiscard]] SessionAgent &agent() const { return *agent_; }
+  [[nodiscard]] bool agentFullControl() const;
+  [[nodiscard]] std::chrono::milliseconds agentFullTimeLeft() const;
+  [[nodiscard]] bool agentModeUnconfirmed() const;
+  [[nodiscard]] bool agentLeaseLive() const;
+  [[nodiscard]] bool agentCapable() const;
+  [[nodiscard]] bool secretEntry() const;
+  // Returns the agent to supervised now and tells the server.
+  [[nodiscard]] quvo::async::Task<void> setAgentMode();
+  // The host user types a secret: capture and the agent's observations pause.
+  void setSecretEntry(bool on);
 
   // ---- public state: control and displays ----
   [[nodiscard]] bool control() const { return control_; }
@@ -482,7 +497,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
     return decision_ == LocalDecision::Approved || decision_ == LocalDecision::Consented;
   }
   [[nodiscard]] LocalDecision localDecision() const { return decision_; }
-  [[nodiscard]] int decisionCount() const { return decisionCount_; }
+  [[nodiscard]] int decisionCount() const;
   [[nodiscard]] bool offering() const { return offering_; }
   [[nodiscard]] bool awaitingAnswer() const { return awaitingAnswer_; }
   [[nodiscard]] bool remoteDescriptionSet() const { return remoteDescriptionSet_; }
@@ -526,6 +541,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
  private:
   friend class SessionActionsLink;
   friend class SessionExtensionLink;
+  friend class SessionAgentLink;
   struct Passkey {};
 
  public:
@@ -732,7 +748,6 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   LocalDecision decision_ = LocalDecision::None;
   std::optional<std::string> technicianName_, technicianWorkspace_, technicianEmailDomain_;
   std::optional<nlohmann::json> riskSignal_;
-  std::optional<nlohmann::json> participant_;
   bool unattended_ = false;
   bool preview_ = false;
   bool unattendedControl_ = false;
@@ -740,7 +755,6 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   std::shared_ptr<quvo::webrtc::VideoRenderer> renderer_;
   int approvalsSeen_ = 0;  // the service's "approved" messages taken
   std::optional<quvo::async::Completer<bool>> setupWaiter_;
-  int decisionCount_ = 0;
   quvo::async::Timer previewTimer_;
 
   // progress
@@ -829,12 +843,7 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   std::uint64_t displayRevision_ = 0;
   std::uint64_t actionEpoch_ = 0;
   std::uint64_t layoutRevision_ = 0;
-  std::string agentMode_ = "supervised";
-  std::optional<std::int64_t> agentModeExpiresAt_;
-  std::optional<std::int64_t> fullControlLimit_;
-  bool agentModeUnconfirmed_ = false;
-  quvo::async::Timer leaseTimer_, fullControlTicker_, displaySwitchWarningTimer_;
-  std::optional<std::int64_t> leaseExpiry_, fullControlUntil_;
+  quvo::async::Timer displaySwitchWarningTimer_;
 
   // media and voice
   quvo::webrtc::StreamPtr captureStream_;
@@ -864,7 +873,6 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
   bool soundMuted_ = false;
   std::int64_t inputPauseUntil_ = 0;
   std::int64_t lastActivity_ = 0;
-  std::vector<std::uint8_t> receiptKey_;
 
   // remote input
   int inputResetCount_ = 0;
@@ -881,6 +889,8 @@ class RemoteSession : public quvo::ui::ChangeNotifier,
       std::make_unique<SessionInteractions>(actionsLink_, timers_);
 
   // features, in the order they hear events; they go first when the session object goes
+  SessionAgentLink agentLink_{*this};
+  SessionAgent *agent_ = nullptr;  // owned by `extensions_`
   SessionExtensionLink extensionLink_{*this};
   std::vector<std::unique_ptr<SessionExtension>> extensions_;
   SessionClipboard *clipboard_ = nullptr;

@@ -15,8 +15,8 @@ using namespace wire;
 void RemoteSession::_sendClipboard(const json &message) {
   const auto type = textOf(message, "type");
   // An agent on this host sees the peer's clipboard only while it holds full control.
-  if (hosting_ && participant_ && (type == "clipboard" || type == "clipboard.transfer") &&
-      agentMode_ != "full") {
+  if (hosting_ && agent_->participant() && (type == "clipboard" || type == "clipboard.transfer") &&
+      !agent_->agentFullControl()) {
     return;
   }
   send(message);

@@ -196,6 +196,12 @@ Task<void> RemoteSession::_publishStep(quvo::webrtc::StreamPtr stream) {
   if (!current()) {
     co_return;
   }
+  if (agent_->secretEntry()) {
+    // The host user is typing a secret: the picture stays dark until they finish.
+    for (const auto &track : stream->tracksOf(TrackKind::Video)) {
+      track->setEnabled(false);
+    }
+  }
   std::vector<quvo::webrtc::SenderPtr> senders = peer->senders();
   if (!current()) {
     co_return;

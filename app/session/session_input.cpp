@@ -18,7 +18,6 @@ namespace quvo::app {
 using nlohmann::json;
 using quvo::async::Millis;
 using quvo::async::Task;
-using quvo::engine::Value;
 using namespace wire;
 
 namespace {
@@ -28,39 +27,6 @@ constexpr Millis kHoldReplyLimit{3750};
 
 bool latchable(const std::string &key) {
   return key == "ControlLeft" || key == "ShiftLeft" || key == "AltLeft" || key == "MetaLeft";
-}
-
-// The checked message as a channel value. Only what `checkedInput` builds reaches here:
-// strings, booleans, numbers and lists of key names.
-Value toValue(const json &value) {
-  switch (value.type()) {
-    case json::value_t::boolean:
-      return Value(value.get<bool>());
-    case json::value_t::number_integer:
-      return Value(value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return Value(static_cast<std::int64_t>(value.get<std::uint64_t>()));
-    case json::value_t::number_float:
-      return Value(value.get<double>());
-    case json::value_t::string:
-      return Value(value.get<std::string>());
-    case json::value_t::array: {
-      Value::List list;
-      for (const auto &item : value) {
-        list.push_back(toValue(item));
-      }
-      return Value(std::move(list));
-    }
-    case json::value_t::object: {
-      Value::Map map;
-      for (const auto &[key, item] : value.items()) {
-        map.set(Value(key), toValue(item));
-      }
-      return Value(std::move(map));
-    }
-    default:
-      return Value();
-  }
 }
 
 json keyMessage(const std::string &key, bool down) {
@@ -186,7 +152,7 @@ Task<void> RemoteSession::_onInput(json message) {
       injected = co_await _inputChord((*checked)["keys"].get<std::vector<std::string>>());
     } else {
       // Only the checked fields travel on: nothing the viewer added reaches the desktop.
-      co_await NativeHost::input(toValue(*checked));
+      co_await NativeHost::input(inputValue(*checked));
       injected = true;
     }
   } catch (const HostChannelError &e) {
@@ -225,7 +191,7 @@ Task<bool> RemoteSession::_inputChord(std::vector<std::string> keys) {
       break;
     }
     try {
-      co_await NativeHost::input(toValue(keyMessage(key, down)));
+      co_await NativeHost::input(inputValue(keyMessage(key, down)));
     } catch (const HostChannelError &e) {
       if (e.code() == "CONTROL_DISABLED" || e.code() == "DEVICE_LOCKED") {
         refused = true;

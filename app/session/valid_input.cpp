@@ -157,6 +157,38 @@ std::optional<json> checkedText(const json &message) {
   return out;
 }
 
+// What `checkedInput` builds: strings, booleans, numbers and lists of key names.
+quvo::engine::Value toValue(const json &value) {
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return quvo::engine::Value(value.get<bool>());
+    case json::value_t::number_integer:
+      return quvo::engine::Value(value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return quvo::engine::Value(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+    case json::value_t::number_float:
+      return quvo::engine::Value(value.get<double>());
+    case json::value_t::string:
+      return quvo::engine::Value(value.get<std::string>());
+    case json::value_t::array: {
+      quvo::engine::Value::List list;
+      for (const auto &item : value) {
+        list.push_back(toValue(item));
+      }
+      return quvo::engine::Value(std::move(list));
+    }
+    case json::value_t::object: {
+      quvo::engine::Value::Map map;
+      for (const auto &[key, item] : value.items()) {
+        map.set(quvo::engine::Value(key), toValue(item));
+      }
+      return quvo::engine::Value(std::move(map));
+    }
+    default:
+      return quvo::engine::Value();
+  }
+}
+
 }  // namespace
 
 bool validKeyName(const std::string &name) {
@@ -242,5 +274,7 @@ std::optional<json> checkedInput(const json &message) {
 }
 
 bool validInput(const json &message) { return checkedInput(message).has_value(); }
+
+quvo::engine::Value inputValue(const json &input) { return toValue(input); }
 
 }  // namespace quvo::app

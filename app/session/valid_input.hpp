@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/engine/value.hpp"
+
 namespace quvo::app {
 
 // Largest remote text, in UTF-16 code units.
@@ -27,6 +29,9 @@ inline constexpr double kMaxScrollDelta = 1200;
 // valid; none otherwise. This is what a host hands on to its desktop: a field the check did
 // not read never travels further.
 [[nodiscard]] std::optional<nlohmann::json> checkedInput(const nlohmann::json &message);
+
+// A checked input message as the value the host channel carries.
+[[nodiscard]] quvo::engine::Value inputValue(const nlohmann::json &input);
 
 // 1 to 512 UTF-16 units of well-formed text with no control character (below U+0020 or
 // from U+007F to U+009F); a lone surrogate is not well-formed.

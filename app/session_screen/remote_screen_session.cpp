@@ -160,11 +160,12 @@ bool RemoteScreenSession::featureAvailable(SessionFeature feature) const {
     case SessionFeature::Files:
     case SessionFeature::Clipboard:
     case SessionFeature::Folder:
-    case SessionFeature::Agent:
     case SessionFeature::Keyboard:
     case SessionFeature::Chat:
     case SessionFeature::Report:
       return false;
+    case SessionFeature::Agent:
+      return session_->hosting();
   }
   return false;
 }
@@ -194,12 +195,12 @@ bool RemoteScreenSession::displayRequestDeclined() const {
 std::optional<std::string> RemoteScreenSession::displayNotice() const {
   return session_->hostNotice();
 }
-bool RemoteScreenSession::agentFullControl() const { return false; }
+bool RemoteScreenSession::agentFullControl() const { return session_->agentFullControl(); }
 std::chrono::milliseconds RemoteScreenSession::agentFullTimeLeft() const {
-  return std::chrono::milliseconds(0);
+  return session_->agentFullTimeLeft();
 }
-bool RemoteScreenSession::agentModeUnconfirmed() const { return false; }
-bool RemoteScreenSession::secretEntry() const { return false; }
+bool RemoteScreenSession::agentModeUnconfirmed() const { return session_->agentModeUnconfirmed(); }
+bool RemoteScreenSession::secretEntry() const { return session_->secretEntry(); }
 std::vector<std::array<double, 2>> RemoteScreenSession::marks() const {
   return session_->marks();
 }
@@ -283,8 +284,8 @@ void RemoteScreenSession::answerRecording(bool) {}
 void RemoteScreenSession::stopPeerRecording() {
   session_->send(nlohmann::json{{"type", "record.stop"}});
 }
-quvo::async::Task<void> RemoteScreenSession::setAgentMode() { return notInThisBuild(); }
-void RemoteScreenSession::setSecretEntry(bool) {}
+quvo::async::Task<void> RemoteScreenSession::setAgentMode() { return session_->setAgentMode(); }
+void RemoteScreenSession::setSecretEntry(bool on) { session_->setSecretEntry(on); }
 quvo::async::Task<void> RemoteScreenSession::publishFolder(std::optional<std::string>) {
   return notInThisBuild();
 }
