@@ -170,9 +170,22 @@ CREATE TABLE api_tokens (
 );
 CREATE INDEX api_tokens_user ON api_tokens(user_id, workspace_id);
 )sql",
+    R"sql(
+CREATE TABLE agents (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL REFERENCES workspaces(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  on_behalf_of TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  token_hash TEXT NOT NULL UNIQUE,
+  prefix TEXT NOT NULL,
+  scopes TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0
+);
+)sql",
 };
 
-constexpr const char *kTables[] = {"api_tokens", "mfa_setups", "recovery_codes", "recent_connections", "audit", "abuse_reports", "abuse_blocks", "sessions",
+constexpr const char *kTables[] = {"agents", "api_tokens", "mfa_setups", "recovery_codes", "recent_connections", "audit", "abuse_reports", "abuse_blocks", "sessions",
                                    "devices", "invitations", "challenges", "tokens", "memberships",
                                    "workspaces", "users"};
 

@@ -2,6 +2,7 @@
 // decision, notes, ending, and the session lists.
 #include "server/abuse_guard.hpp"
 #include "server/accounts.hpp"
+#include "server/agent_records.hpp"
 #include "server/api_error.hpp"
 #include "server/audit_log.hpp"
 #include "server/caller.hpp"
@@ -150,7 +151,13 @@ json joinSession(ServerContext &ctx, HttpExchange &ex) {
   const std::string passcode = ex.string("passcode", 16);
   const std::string name = ex.string("name", 100);
   if (!allDigits(code, 9) || !allDigits(passcode, 6)) throw ApiError::invalidInput();
-  const auto caller = Caller::optional(ctx, ex);
+  // An agent token joins as the agent it names; any other bearer is a signed-in person.
+  const auto agent = agent_records::fromRequest(ctx, ex);
+  if (agent && !agent_records::hasScope(*agent, agent_records::kSessionsScope)) {
+    throw ApiError(403, "This access token cannot do that.", "token_scope");
+  }
+  const std::string requestedMode = ex.optString("requestedMode", 20).value_or("supervised");
+  const auto caller = agent ? std::nullopt : Caller::optional(ctx, ex);
 
   const ApiError unavailable(404, "This invitation is unavailable or expired. Ask the host for a new code.",
                              "invitation_unavailable");
@@ -169,12 +176,14 @@ json joinSession(ServerContext &ctx, HttpExchange &ex) {
     abuse::passcodeFailed(ctx, view->id, ex.remoteAddress());
     throw unavailable;
   }
-  if (abuse::isBlocked(ctx, view->workspaceId, caller ? std::optional(caller->userId) : std::nullopt,
-                       ex.remoteAddress())) {
+  const auto actor = agent ? std::optional(agent->onBehalfOfId) : caller ? std::optional(caller->userId) : std::nullopt;
+  if (abuse::isBlocked(ctx, view->workspaceId, actor, ex.remoteAddress())) {
     ctx.audit.record(view->workspaceId, "session.join_refused", caller ? caller->userId : "");
     throw ApiError(403, "This request was blocked.", "blocked");
   }
-  if (!view->hostOnline) {
+  // Only a host whose client speaks the agent protocol (an X11 desktop with remote input) takes
+  // an agent.
+  if (!view->hostOnline || (agent && !view->hostAgent)) {
     throw ApiError(409, "The host is not connected. Ask them to keep Quvo open.", "host_offline");
   }
   if (view->viewerBusy) {
@@ -185,10 +194,15 @@ json joinSession(ServerContext &ctx, HttpExchange &ex) {
   if (caller) {
     who = participantOf(*caller, name, ex.remoteAddress());
   } else {
-    who.name = name;
+    who.name = agent ? agent->name : name;
     who.address = ex.remoteAddress();
   }
   ctx.signalling.setParticipant(view->id, Side::Viewer, who);
+  if (agent) {
+    ctx.signalling.setAgent(view->id, SignallingHub::AgentSide{agent->id, agent_records::uuidFor(agent->onBehalfOfId),
+                                                               agent->name, agent->onBehalfOfName,
+                                                               requestedMode == "full" ? "full" : "supervised"});
+  }
   ctx.db.run("UPDATE sessions SET viewer_address = ?1 WHERE id = ?2", who.address, view->id);
   const std::string ticket = ctx.signalling.issueTicket(view->id, Side::Viewer, kViewerTicketMs);
   return {{"sessionId", view->id}, {"ticket", ticket}};
@@ -213,19 +227,42 @@ json endSession(ServerContext &ctx, HttpExchange &ex) {
   return json::object();
 }
 
-json decide(ServerContext &ctx, HttpExchange &ex) {
-  const Caller caller = Caller::require(ctx, ex);
-  const SessionRow row = sessionInWorkspace(ctx, caller, ex.param("id"));
-  const bool approve = ex.boolean("approve");
-  // Only the person sharing the screen answers a request to see it.
+// The host's own live session: only the person sharing the screen decides for it.
+SessionRow hostsLiveSession(ServerContext &ctx, const Caller &caller, const std::string &id) {
+  const SessionRow row = sessionInWorkspace(ctx, caller, id);
   if (row.kind != "code" || row.hostUser != caller.userId) {
     throw ApiError(403, "You do not manage this session.", "forbidden");
   }
   if (finished(row.status) || !ctx.signalling.find(row.id)) {
     throw ApiError(409, "This session has ended.", "session_ended");
   }
-  if (ctx.signalling.decide(row.id, approve) == SignallingHub::DecisionOutcome::NoRequest) {
+  return row;
+}
+
+json decide(ServerContext &ctx, HttpExchange &ex) {
+  const Caller caller = Caller::require(ctx, ex);
+  const SessionRow row = hostsLiveSession(ctx, caller, ex.param("id"));
+  const bool approve = ex.boolean("approve");
+  // An agent's mode: full control for the minutes the host user chose, else supervised.
+  int fullMinutes = 0;
+  if (const auto mode = ex.optString("agentMode", 20)) {
+    if (*mode != "full" && *mode != "supervised") throw ApiError::invalidInput();
+    if (*mode == "full") fullMinutes = static_cast<int>(ex.integer("fullMinutes", 1, 60));
+  }
+  if (ctx.signalling.decide(row.id, approve, approve ? fullMinutes : 0) ==
+      SignallingHub::DecisionOutcome::NoRequest) {
     throw ApiError(409, "No request is waiting for a decision.", "no_request");
+  }
+  return json::object();
+}
+
+json agentMode(ServerContext &ctx, HttpExchange &ex) {
+  const Caller caller = Caller::require(ctx, ex);
+  const SessionRow row = hostsLiveSession(ctx, caller, ex.param("id"));
+  // Only the way back to supervised is the host's to ask for here.
+  if (ex.string("mode", 20) != "supervised") throw ApiError::invalidInput();
+  if (ctx.signalling.setAgentSupervised(row.id) == SignallingHub::AgentModeOutcome::NoAgent) {
+    throw ApiError(409, "No AI agent takes part in this session.", "no_agent");
   }
   return json::object();
 }
@@ -313,6 +350,8 @@ void addSessionRoutes(Router &router, ServerContext &ctx) {
   router.add("POST", "/api/sessions/join", bindCtx(joinSession));
   router.add("POST", "/api/sessions/:id/end", bindCtx(endSession));
   router.add("POST", "/api/sessions/:id/decision", bindCtx(decide));
+  router.add("POST", "/api/sessions/:id/agent-mode", bindCtx(agentMode));
+  if (ctx.options.testHooks) agent_records::addTestHook(router, ctx);
   router.add("PATCH", "/api/sessions/:id/note", bindCtx(updateNote));
 }
 

@@ -30,6 +30,9 @@ constexpr std::int64_t kMessageWindowMs = 10'000;
 constexpr int kControlWritesPerMinute = 10;
 // Message types kept for the test log of one session, at most.
 constexpr size_t kMaxLogEntries = 10'000;
+// An agent's lease lives 30 s and is renewed every 10 s while the host allows control.
+constexpr std::int64_t kLeaseMs = 30'000;
+constexpr unsigned kLeaseRenewMs = 10'000;
 
 // Runs `fn` once after `ms`; the closure is freed whether or not it ran.
 unsigned addTimer(unsigned ms, std::function<void()> fn) {
@@ -63,6 +66,7 @@ SignallingHub::~SignallingHub() {
     cancelGrace(live.viewer);
     if (live.expiryTimer) g_source_remove(live.expiryTimer);
     if (live.controlWriteTimer) g_source_remove(live.controlWriteTimer);
+    stopAgentTimers(live);
     for (auto *side : {&live.host, &live.viewer}) {
       if (side->peer) side->peer->setHandlers(nullptr, nullptr);
     }
@@ -117,6 +121,16 @@ void SignallingHub::setParticipant(const std::string &sessionId, Side side, cons
   }
 }
 
+void SignallingHub::setAgent(const std::string &sessionId, const AgentSide &agent) {
+  auto it = _sessions.find(sessionId);
+  if (it != _sessions.end()) {
+    it->second.agent = agent;
+    it->second.agentMode = "supervised";
+    it->second.agentModeExpires = 0;
+    persist(it->second);
+  }
+}
+
 void SignallingHub::markClaimed(const std::string &sessionId) {
   auto it = _sessions.find(sessionId);
   if (it != _sessions.end()) {
@@ -143,6 +157,7 @@ std::optional<SignallingHub::SessionView> SignallingHub::find(const std::string 
   view.requestPending = live.requestPending;
   view.claimed = live.claimed;
   view.expiresMs = live.info.expiresMs;
+  view.hostAgent = live.hostAgent;
   if (live.host.who) {
     view.hostUserId = live.host.who->userId;
     view.hostAddress = live.host.who->address;
@@ -323,6 +338,7 @@ void SignallingHub::sendRequest(Live &live) {
   request["type"] = "request";
   request["name"] = request["peer"];
   request.erase("peer");
+  if (live.agent) request["participant"] = agentParticipant(live, false);
   sendToSide(live, other(requester), request);
 }
 
@@ -334,14 +350,22 @@ nlohmann::json SignallingHub::aboutSide(const Live &live, Side side) const {
   return out;
 }
 
-SignallingHub::DecisionOutcome SignallingHub::decide(const std::string &sessionId, bool approveIt) {
+SignallingHub::DecisionOutcome SignallingHub::decide(const std::string &sessionId, bool approveIt, int fullMinutes) {
   auto it = _sessions.find(sessionId);
   if (it == _sessions.end() || !it->second.requestPending) return DecisionOutcome::NoRequest;
   Live &live = it->second;
   if (approveIt) {
+    if (live.agent && fullMinutes > 0) {
+      live.agentMode = "full";
+      live.agentModeExpires = _ctx.clock.nowMs() + std::int64_t(fullMinutes) * 60'000;
+      armAgentMode(live);
+    }
     approve(live);
+    if (live.agent && live.agentMode == "full") sendAgentMode(live);
     return DecisionOutcome::Done;
   }
+  stopAgentTimers(live);
+  live.agent.reset();
   // A decline turns the requester away; the host keeps its code and waits for the next one.
   live.requestPending = false;
   auto viewer = std::move(live.viewer.peer);
@@ -370,8 +394,106 @@ void SignallingHub::approve(Live &live) {
     nlohmann::json message = aboutSide(live, other(side));
     message["type"] = "approved";
     message["iceServers"] = iceServersFor(_ctx.options, _ctx.clock.nowMs(), live.info.id);
+    if (side == Side::Host && live.agent) message["participant"] = agentParticipant(live, true);
     sendToSide(live, side, message);
   }
+}
+
+// ---- an agent on the viewer side ----
+
+nlohmann::json SignallingHub::agentParticipant(const Live &live, bool withMode) const {
+  const AgentSide &agent = *live.agent;
+  nlohmann::json out = {{"kind", "agent"},
+                        {"agent", agent.name},
+                        {"onBehalfOf", agent.onBehalfOfName},
+                        {"requestedMode", agent.requestedMode},
+                        {"mode", withMode ? live.agentMode : std::string("supervised")},
+                        {"agentId", agent.agentId},
+                        {"onBehalfOfId", agent.onBehalfOfId}};
+  if (withMode && live.agentMode == "full") out["modeExpiresAt"] = live.agentModeExpires;
+  return out;
+}
+
+void SignallingHub::sendAgentMode(Live &live) {
+  const bool full = live.agentMode == "full";
+  const nlohmann::json message = {{"type", "agent.mode"},
+                                  {"mode", live.agentMode},
+                                  {"expiresAt", full ? nlohmann::json(live.agentModeExpires) : nlohmann::json(nullptr)}};
+  sendToSide(live, Side::Host, message);
+  sendToSide(live, Side::Viewer, message);
+}
+
+void SignallingHub::armAgentMode(Live &live) {
+  if (live.agentModeTimer) g_source_remove(live.agentModeTimer);
+  live.agentModeTimer = 0;
+  if (live.agentMode != "full") return;
+  const auto left = std::max<std::int64_t>(0, live.agentModeExpires - _ctx.clock.nowMs());
+  const std::string id = live.info.id;
+  live.agentModeTimer = addTimer(static_cast<unsigned>(std::min<std::int64_t>(left, 3'600'000)), [this, id] {
+    auto it = _sessions.find(id);
+    if (it == _sessions.end()) return;
+    it->second.agentModeTimer = 0;
+    endFullControl(it->second);
+  });
+}
+
+void SignallingHub::endFullControl(Live &live) {
+  if (live.agentModeTimer) g_source_remove(live.agentModeTimer);
+  live.agentModeTimer = 0;
+  live.agentMode = "supervised";
+  live.agentModeExpires = 0;
+  persist(live);
+  sendAgentMode(live);
+}
+
+SignallingHub::AgentModeOutcome SignallingHub::setAgentSupervised(const std::string &sessionId) {
+  auto it = _sessions.find(sessionId);
+  if (it == _sessions.end() || !it->second.agent) return AgentModeOutcome::NoAgent;
+  endFullControl(it->second);
+  return AgentModeOutcome::Done;
+}
+
+void SignallingHub::onAgentControl(Live &live) {
+  if (live.leaseTimer) g_source_remove(live.leaseTimer);
+  live.leaseTimer = 0;
+  if (!live.control) {
+    // The host dropped its lease; only a lease of a higher epoch is taken after this.
+    const nlohmann::json revoked = {{"type", "agent.lease"}, {"revoked", true}};
+    sendToSide(live, Side::Host, revoked);
+    sendToSide(live, Side::Viewer, revoked);
+    return;
+  }
+  live.leaseId = crypto::randomToken().substr(0, 32);
+  ++live.leaseEpoch;
+  sendLease(live);
+  const std::string id = live.info.id;
+  live.leaseTimer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLeaseRenewMs,
+      [](gpointer data) -> gboolean { return (*static_cast<std::function<gboolean()> *>(data))(); },
+      new std::function<gboolean()>([this, id]() -> gboolean {
+        auto it = _sessions.find(id);
+        if (it == _sessions.end() || !it->second.control) return G_SOURCE_CONTINUE;
+        sendLease(it->second);
+        return G_SOURCE_CONTINUE;
+      }),
+      [](gpointer data) { delete static_cast<std::function<gboolean()> *>(data); });
+}
+
+void SignallingHub::sendLease(Live &live) {
+  const nlohmann::json lease = {{"type", "agent.lease"},
+                                {"leaseId", live.leaseId},
+                                {"epoch", live.leaseEpoch},
+                                {"expiresInMs", kLeaseMs},
+                                {"mode", live.agentMode}};
+  sendToSide(live, Side::Host, lease);
+  sendToSide(live, Side::Viewer, lease);
+}
+
+void SignallingHub::stopAgentTimers(Live &live) {
+  if (live.agentModeTimer) g_source_remove(live.agentModeTimer);
+  if (live.leaseTimer) g_source_remove(live.leaseTimer);
+  live.agentModeTimer = 0;
+  live.leaseTimer = 0;
 }
 
 void SignallingHub::onText(const std::string &sessionId, Side side, WsPeer &peer, std::string_view text) {
@@ -407,6 +529,7 @@ void SignallingHub::onText(const std::string &sessionId, Side side, WsPeer &peer
     if (enabled == live.control) return;  // a repeat changes nothing
     live.control = enabled;
     if (live.approved) sendToSide(live, Side::Viewer, {{"type", "control"}, {"enabled", live.control}});
+    if (live.approved && live.agent) onAgentControl(live);
     writeControl(live);
   } else if (type == "media") {
     if (side == Side::Host && textOf(message, "state") == "connected") onMediaConnected(live);
@@ -562,6 +685,7 @@ void SignallingHub::endSession(const std::string &sessionId, const std::string &
   cancelGrace(live.host);
   cancelGrace(live.viewer);
   if (live.expiryTimer) g_source_remove(live.expiryTimer);
+  stopAgentTimers(live);
   if (live.controlWriteTimer) {
     g_source_remove(live.controlWriteTimer);
     // The last control change still waiting for the budget is written before the end.

@@ -37,6 +37,15 @@ public:
     std::string address;
   };
 
+  // An AI agent that joined as the viewer, acting for a member of a workspace.
+  struct AgentSide {
+    std::string agentId;
+    std::string onBehalfOfId;
+    std::string name;
+    std::string onBehalfOfName;
+    std::string requestedMode = "supervised";
+  };
+
   struct NewSession {
     std::string id;
     std::string workspaceId;
@@ -68,6 +77,7 @@ public:
     std::optional<std::string> viewerUserId;
     std::string hostAddress;
     std::string viewerAddress;
+    bool hostAgent = false;  // the host's client speaks the agent protocol
   };
 
   explicit SignallingHub(ServerContext &ctx);
@@ -81,6 +91,8 @@ public:
   [[nodiscard]] std::string issueTicket(const std::string &sessionId, Side side, std::int64_t ttlMs);
   void setParticipant(const std::string &sessionId, Side side, const Participant &who);
   void markClaimed(const std::string &sessionId);
+  // The viewer side of this session is an agent.
+  void setAgent(const std::string &sessionId, const AgentSide &agent);
 
   [[nodiscard]] std::optional<SessionView> find(const std::string &sessionId) const;
   [[nodiscard]] std::optional<SessionView> findByCode(const std::string &kind, const std::string &code) const;
@@ -92,7 +104,11 @@ public:
   [[nodiscard]] std::optional<Side> sideOfCredential(const std::string &sessionId, const std::string &credential) const;
 
   enum class DecisionOutcome { Done, NoRequest };
-  [[nodiscard]] DecisionOutcome decide(const std::string &sessionId, bool approve);
+  // `fullMinutes` above 0 gives an agent full control for that long.
+  [[nodiscard]] DecisionOutcome decide(const std::string &sessionId, bool approve, int fullMinutes = 0);
+  enum class AgentModeOutcome { Done, NoAgent };
+  // The host returns its agent to supervised: both sides hear "agent.mode".
+  [[nodiscard]] AgentModeOutcome setAgentSupervised(const std::string &sessionId);
   // Ends the session: "ended" to every side but `by`, then close 1000 "Session ended".
   void endSession(const std::string &sessionId, const std::string &reason, std::optional<Side> by = std::nullopt);
   // Closes every signalling socket of the given participant address or user (a block) with 4403.
@@ -144,6 +160,14 @@ private:
     unsigned controlWriteTimer = 0;
     bool e2eConfirmed = false;
     bool e2eFailed = false;
+    // An agent on the viewer side: its mode, when full control ends, and its lease.
+    std::optional<AgentSide> agent;
+    std::string agentMode = "supervised";
+    std::int64_t agentModeExpires = 0;
+    unsigned agentModeTimer = 0;
+    std::string leaseId;
+    std::int64_t leaseEpoch = 0;
+    unsigned leaseTimer = 0;
   };
   struct Ticket {
     std::string sessionId;
@@ -167,6 +191,13 @@ private:
   [[nodiscard]] bool withinMessageBudget(Live &live, Side side, WsPeer &peer);
   void writeControl(Live &live);
   void onMediaConnected(Live &live);
+  [[nodiscard]] nlohmann::json agentParticipant(const Live &live, bool withMode) const;
+  void sendAgentMode(Live &live);
+  void armAgentMode(Live &live);
+  void endFullControl(Live &live);
+  void onAgentControl(Live &live);
+  void sendLease(Live &live);
+  void stopAgentTimers(Live &live);
   void revokeTickets(const std::string &sessionId, std::optional<Side> side);
   void setStatus(const Live &live, const std::string &status);
   void record(Live &live, const char *direction, Side side, const std::string &type);

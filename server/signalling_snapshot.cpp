@@ -46,6 +46,26 @@ std::optional<SignallingHub::Participant> participantFrom(const nlohmann::json &
   return who;
 }
 
+nlohmann::json agentJson(const std::optional<SignallingHub::AgentSide> &agent) {
+  if (!agent) return nullptr;
+  return {{"agentId", agent->agentId},
+          {"onBehalfOfId", agent->onBehalfOfId},
+          {"name", agent->name},
+          {"onBehalfOfName", agent->onBehalfOfName},
+          {"requestedMode", agent->requestedMode}};
+}
+
+std::optional<SignallingHub::AgentSide> agentFrom(const nlohmann::json &value) {
+  if (!value.is_object()) return std::nullopt;
+  SignallingHub::AgentSide agent;
+  agent.agentId = textOrNone(value, "agentId").value_or("");
+  agent.onBehalfOfId = textOrNone(value, "onBehalfOfId").value_or("");
+  agent.name = textOrNone(value, "name").value_or("");
+  agent.onBehalfOfName = textOrNone(value, "onBehalfOfName").value_or("");
+  agent.requestedMode = textOrNone(value, "requestedMode") == "full" ? "full" : "supervised";
+  return agent;
+}
+
 }  // namespace
 
 void SignallingHub::persist(const Live &live) { _store.save(live.info.id, snapshotOf(live)); }
@@ -72,6 +92,9 @@ nlohmann::json SignallingHub::snapshotOf(const Live &live) {
           {"claimed", live.claimed},
           {"connected", live.connected},
           {"hostAgent", live.hostAgent},
+          {"agent", agentJson(live.agent)},
+          {"agentMode", live.agentMode},
+          {"agentModeExpires", live.agentModeExpires},
           {"graceSeconds", live.graceSeconds}};
 }
 
@@ -100,6 +123,9 @@ SignallingHub::Live SignallingHub::liveFrom(const nlohmann::json &snapshot) {
   live.claimed = snapshot.value("claimed", false);
   live.connected = snapshot.value("connected", false);
   live.hostAgent = snapshot.value("hostAgent", false);
+  live.agent = agentFrom(snapshot.value("agent", nlohmann::json()));
+  live.agentMode = live.agent && snapshot.value("agentMode", "") == "full" ? "full" : "supervised";
+  live.agentModeExpires = snapshot.value("agentModeExpires", std::int64_t(0));
   live.graceSeconds = snapshot.value("graceSeconds", 120);
   return live;
 }
@@ -110,6 +136,7 @@ void SignallingHub::suspendAll() {
     cancelGrace(live.viewer);
     if (live.expiryTimer) g_source_remove(live.expiryTimer);
     live.expiryTimer = 0;
+    stopAgentTimers(live);
     for (auto *side : {&live.host, &live.viewer}) {
       auto peer = std::move(side->peer);
       if (!peer) continue;
@@ -140,6 +167,8 @@ std::vector<std::string> SignallingHub::restore() {
     for (Side side : {Side::Host, Side::Viewer}) {
       if (!sideOf(it->second, side).resumeHash.empty()) startGrace(it->second, side);
     }
+    // Full control still runs out on time; a lease comes with the next control change.
+    armAgentMode(it->second);
     restored.push_back(id);
     g_message("signalling %.8s: taken back after a restart", id.c_str());
   }
