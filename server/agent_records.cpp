@@ -22,15 +22,6 @@ constexpr std::size_t kPrefixLength = 8;
 constexpr std::size_t kMaxTokenLength = 256;
 constexpr std::int64_t kViewerTicketMs = 60 * 1000;
 
-// 32 hexadecimal digits as a UUID of `version`, with the RFC 4122 variant.
-std::string uuidOf(std::string hex, char version) {
-  hex.resize(32, '0');
-  hex[12] = version;
-  hex[16] = "89ab"[(hex[16] >= 'a' ? hex[16] - 'a' + 10 : hex[16] - '0') & 3];
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12);
-}
-
 std::optional<std::string> bearerOf(const HttpExchange &exchange) {
   const std::string header = exchange.header("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
@@ -47,7 +38,7 @@ Issued create(ServerContext &ctx, const std::string &workspaceId, const std::str
   auto member = ctx.db.query("SELECT 1 FROM memberships WHERE workspace_id = ?1 AND user_id = ?2 AND active = 1",
                              workspaceId, onBehalfOf);
   if (!member.step()) throw ApiError(404, "Member not found.", "not_found");
-  Issued out{uuidOf(crypto::newId(), '4'), std::string(kTokenPrefix) + crypto::randomToken()};
+  Issued out{crypto::newId(), std::string(kTokenPrefix) + crypto::randomToken()};
   ctx.db.run(
       "INSERT INTO agents (id, workspace_id, name, on_behalf_of, token_hash, prefix, scopes, created) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -80,8 +71,6 @@ std::optional<Agent> fromRequest(ServerContext &ctx, const HttpExchange &exchang
 bool hasScope(const Agent &agent, const std::string &scope) {
   return std::find(agent.scopes.begin(), agent.scopes.end(), scope) != agent.scopes.end();
 }
-
-std::string uuidFor(const std::string &userId) { return uuidOf(crypto::sha256Hex("user:" + userId), '8'); }
 
 void addTestHook(Router &router, ServerContext &ctx) {
   router.add("POST", "/test/agent-join", [&ctx](HttpExchange &ex) -> json {

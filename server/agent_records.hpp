@@ -39,8 +39,6 @@ struct Issued {
 // token. An agent token that is unknown or revoked, or whose member has left, is refused.
 [[nodiscard]] std::optional<Agent> fromRequest(ServerContext &ctx, const HttpExchange &exchange);
 [[nodiscard]] bool hasScope(const Agent &agent, const std::string &scope);
-// The UUID a person is known by in an agent's receipts: stable, and made from their id.
-[[nodiscard]] std::string uuidFor(const std::string &userId);
 
 // POST /test/agents seeds an agent and gives its token; POST /test/agent-join puts an agent
 // on the viewer side of a shared session without a bridge and gives the viewer's ticket.

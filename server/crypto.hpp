@@ -12,7 +12,7 @@ void initialise();
 
 // 256-bit random value as unpadded base64url (43 characters).
 [[nodiscard]] std::string randomToken();
-// Opaque record id: 128 random bits as 32 lower-case hex digits.
+// Opaque record id: a random (version 4) UUID in lower case.
 [[nodiscard]] std::string newId();
 // `count` uniformly random decimal digits.
 [[nodiscard]] std::string randomDigits(int count);

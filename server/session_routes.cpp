@@ -199,7 +199,7 @@ json joinSession(ServerContext &ctx, HttpExchange &ex) {
   }
   ctx.signalling.setParticipant(view->id, Side::Viewer, who);
   if (agent) {
-    ctx.signalling.setAgent(view->id, SignallingHub::AgentSide{agent->id, agent_records::uuidFor(agent->onBehalfOfId),
+    ctx.signalling.setAgent(view->id, SignallingHub::AgentSide{agent->id, agent->onBehalfOfId,
                                                                agent->name, agent->onBehalfOfName,
                                                                requestedMode == "full" ? "full" : "supervised"});
   }
