@@ -97,8 +97,11 @@ void SessionFixture::SetUp() {
            {"ticket", "t-host"}};
   answers["POST /api/sessions/join"] = json{{"sessionId", "sess-1"}, {"ticket", "t-viewer"}};
   server.handle("/api", [this](SoupServerMessage *message, const SeenRequest &request) {
-    auto it = answers.find(request.method + " " + request.path);
-    LocalServer::reply(message, 200, it == answers.end() ? "{}" : it->second.dump());
+    const std::string key = request.method + " " + request.path;
+    auto it = answers.find(key);
+    auto status = statuses.find(key);
+    LocalServer::reply(message, status == statuses.end() ? 200 : status->second,
+                       it == answers.end() ? "{}" : it->second.dump());
   });
   api = std::make_unique<Api>(server.base(), timers);
 }
@@ -144,6 +147,7 @@ std::shared_ptr<RemoteSession> SessionFixture::make(bool hosting) {
   outside.startMediaEngine = [] {};
   outside.timers = &timers;
   outside.random = &random;
+  outside.uptime = [this] { return static_cast<std::int64_t>(timers.now().count()); };
   auto session = RemoteSession::create(*api, hosting, {}, std::move(outside));
   sessions.push_back(session);
   return session;

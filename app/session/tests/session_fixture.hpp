@@ -132,6 +132,7 @@ class SessionFixture : public ::testing::Test {
   FakeHostChannel host{timers};
   LocalServer server;
   std::map<std::string, json> answers;  // "METHOD /path" -> answer body
+  std::map<std::string, int> statuses;  // "METHOD /path" -> status other than 200
   std::unique_ptr<Api> api;
   std::vector<std::shared_ptr<TestPeer>> peers;
   std::string peerFingerprint = "sha-256 AA:AA";

@@ -64,15 +64,23 @@ LiveSessionTest::Live LiveSessionTest::liveViewer() {
   return live;
 }
 
-LiveSessionTest::Live LiveSessionTest::liveHost(bool confirm) {
+LiveSessionTest::Live LiveSessionTest::liveHost(bool confirm, const json &participant,
+                                               const std::string &agentMode) {
   Live live;
   live.session = make(true);
   live.socket = &startedHost(live.session);
-  live.socket->send(json{{"type", "request"}, {"name", "Vera"}});
+  json request{{"type", "request"}, {"name", "Vera"}};
+  json approved{{"type", "approved"}, {"peer", "Vera"}};
+  if (!participant.is_null()) {
+    request["participant"] = participant;
+    approved["participant"] = participant;
+    approved["participant"]["mode"] = agentMode;
+  }
+  live.socket->send(request);
   EXPECT_TRUE(pump([&] { return live.session->status() == "Approval requested"; }));
-  auto approving = start(live.session->approve(true));
+  auto approving = start(live.session->approve(true, agentMode));
   EXPECT_TRUE(pump([&] { return approving->done; }));
-  live.socket->send(json{{"type", "approved"}, {"peer", "Vera"}});
+  live.socket->send(approved);
   EXPECT_TRUE(pump([&] { return live.session->approved(); }));
 
   nextCapture = screenCapture("screen-1");
@@ -86,7 +94,7 @@ LiveSessionTest::Live LiveSessionTest::liveHost(bool confirm) {
 
   // The viewer's side of the code exchange, played here.
   quvo::text::SeededRandom viewerRandom(42);
-  SessionVerification viewerSide(false, "sess-1", viewerRandom);
+  SessionVerification viewerSide(false, live.session->sessionId().value_or("sess-1"), viewerRandom);
   viewerSide.peerCommitment(live.socket->ofType("verify").at(0).at("commit"));
   const std::string answerSdp = sdpWithFingerprint("sha-256 BB:BB");
   viewerSide.remoteDescription(live.socket->ofType("offer").at(0).at("sdp").get<std::string>());

@@ -21,8 +21,10 @@ class LiveSessionTest : public SessionFixture {
 
   void SetUp() override;
   Live liveViewer();
-  // A host whose code is known and whose channel is open; confirmed when asked.
-  Live liveHost(bool confirm);
+  // A host whose code is known and whose channel is open; confirmed when asked. With a
+  // participant, the request and the approval carry it and the host approves in `agentMode`.
+  Live liveHost(bool confirm, const json &participant = nullptr,
+                const std::string &agentMode = "supervised");
   static quvo::webrtc::ScreenSource screenSource(const std::string &id);
   static quvo::webrtc::StreamPtr screenCapture(const std::string &id, bool audio = false);
 };
