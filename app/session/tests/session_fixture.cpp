@@ -217,8 +217,9 @@ ServerEnd &SessionFixture::joinedViewer(const std::shared_ptr<RemoteSession> &se
   return end;
 }
 
-ServerEnd &SessionFixture::startedHost(const std::shared_ptr<RemoteSession> &session) {
-  auto running = start(session->startHost("dev-1"));
+ServerEnd &SessionFixture::startedHost(const std::shared_ptr<RemoteSession> &session,
+                                       const std::string &deviceId) {
+  auto running = start(session->startHost(deviceId));
   ServerEnd &end = acceptSocket();
   EXPECT_TRUE(pump([&] { return running->done; }));
   EXPECT_FALSE(running->failure) << *running->failure;

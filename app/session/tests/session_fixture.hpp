@@ -124,7 +124,8 @@ class SessionFixture : public ::testing::Test {
 
   // Starts a viewer through `join` and its first "ready" (resume token "r-viewer").
   ServerEnd &joinedViewer(const std::shared_ptr<RemoteSession> &session);
-  ServerEnd &startedHost(const std::shared_ptr<RemoteSession> &session);
+  ServerEnd &startedHost(const std::shared_ptr<RemoteSession> &session,
+                         const std::string &deviceId = "dev-1");
 
   quvo::async::FakeTimers timers;
   quvo::text::SeededRandom random{7};

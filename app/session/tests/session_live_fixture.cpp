@@ -68,7 +68,7 @@ LiveSessionTest::Live LiveSessionTest::liveHost(bool confirm, const json &partic
                                                const std::string &agentMode) {
   Live live;
   live.session = make(true);
-  live.socket = &startedHost(live.session);
+  live.socket = &startedHost(live.session, hostDeviceId);
   json request{{"type", "request"}, {"name", "Vera"}};
   json approved{{"type", "approved"}, {"peer", "Vera"}};
   if (!participant.is_null()) {

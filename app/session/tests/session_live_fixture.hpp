@@ -26,6 +26,8 @@ class LiveSessionTest : public SessionFixture {
   Live liveHost(bool confirm, const json &participant = nullptr,
                 const std::string &agentMode = "supervised");
   static quvo::webrtc::ScreenSource screenSource(const std::string &id);
+  // The device a live host shares from.
+  std::string hostDeviceId = "dev-1";
   static quvo::webrtc::StreamPtr screenCapture(const std::string &id, bool audio = false);
 };
 
