@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/session/valid_input.hpp"
+#include "platform/text/civil_date.hpp"
 #include "platform/text/utf16.hpp"
 
 namespace quvo::app {
@@ -382,33 +383,6 @@ std::string hmacSha256Hex(std::span<const std::uint8_t> key, const std::string &
 
 // ---- calendar ----
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-
-Civil civilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
-
 bool digitsAt(std::string_view text, std::size_t at, std::size_t count, unsigned &out) {
   out = 0;
   for (std::size_t i = at; i < at + count; ++i) {
@@ -509,9 +483,9 @@ std::optional<std::int64_t> parseInstant(std::string_view text) {
     return std::nullopt;
   }
   // A day past the month's end would read back as another date.
-  const std::int64_t days = daysFromCivil(year, month, day);
-  const Civil back = civilFromDays(days);
-  if (back.year != year || back.month != month || back.day != day) {
+  const std::int64_t days = quvo::text::daysFromCivil(year, static_cast<int>(month), static_cast<int>(day));
+  const quvo::text::CivilDate back = quvo::text::civilFromDays(days);
+  if (back.year != year || back.month != static_cast<int>(month) || back.day != static_cast<int>(day)) {
     return std::nullopt;
   }
   return ((days * 24 + hour) * 60 + minute) * 60000 + std::int64_t(second) * 1000 + millis;
@@ -525,9 +499,9 @@ std::string agentInstant(std::int64_t ms) {
     rest += dayMs;
     --days;
   }
-  const Civil date = civilFromDays(days);
+  const quvo::text::CivilDate date = quvo::text::civilFromDays(days);
   char out[40];
-  std::snprintf(out, sizeof out, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ",
+  std::snprintf(out, sizeof out, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ",
                 static_cast<long long>(date.year), date.month, date.day,
                 static_cast<int>(rest / 3600000), static_cast<int>(rest / 60000 % 60),
                 static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));

@@ -7,31 +7,16 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include "platform/text/civil_date.hpp"
+
 namespace quvo::app {
 namespace {
 
-// Days since 1970-01-01 of a civil date in the proleptic Gregorian calendar, and back.
-std::int64_t daysFromCivil(int y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * static_cast<unsigned>(m + (m > 2 ? -3 : 9)) + 2) / 5 +
-                       static_cast<unsigned>(d) - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+std::int64_t daysFromCivil(int y, int m, int d) { return quvo::text::daysFromCivil(y, m, d); }
 
-LocalDate civilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const auto y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0));
-  return LocalDate{y, static_cast<int>(m), static_cast<int>(d)};
+LocalDate civilFromDays(std::int64_t days) {
+  const quvo::text::CivilDate date = quvo::text::civilFromDays(days);
+  return LocalDate{static_cast<int>(date.year), date.month, date.day};
 }
 
 icu::Locale localeFor(bool arabic) {

@@ -199,6 +199,29 @@ class DesktopEndToEnd : public quvo::server::testing::ServerTest {
     return session;
   }
 
+  // Hana signs in, enrols this computer and starts sharing by code; the viewer's API client
+  // is made too.
+  void startHosting() {
+    auto hana = seedUser("hana@example.com", "Hana");
+    deviceId = enrol(hana, "Hana's computer");
+    hostApi = std::make_unique<Api>(server->baseUrl());
+    hostApi->setToken(hana.token);
+    viewerApi = std::make_unique<Api>(server->baseUrl());
+    hostSession = make(*hostApi, true);
+    ASSERT_NO_THROW(quvo::async::runUntilComplete(hostSession->startHost(deviceId)));
+    ASSERT_TRUE(waitFor([&] { return hostSession->resumeToken().has_value(); }));
+  }
+
+  // Once approved: the host shares its first screen and its user confirms the code.
+  void shareAndConfirm() {
+    RemoteSession::ShareOptions options;
+    options.fps = 10;
+    ASSERT_NO_THROW(quvo::async::runUntilComplete(hostSession->share(options), quvo::async::Millis(20000)));
+    ASSERT_TRUE(waitFor([&] { return hostSession->ready() && viewer->ready(); }));
+    ASSERT_TRUE(waitFor([&] { return hostSession->verification()->code().has_value(); }));
+    ASSERT_NO_THROW(quvo::async::runUntilComplete(hostSession->confirmSharePeer()));
+  }
+
   static bool waitFor(const std::function<bool()> &done, int ms = 20000) {
     return quvo::async::runUntil(done, quvo::async::Millis(ms));
   }
@@ -211,6 +234,7 @@ class DesktopEndToEnd : public quvo::server::testing::ServerTest {
   std::unique_ptr<quvo::engine::Messenger> messenger;
   std::unique_ptr<quvo::host::QuvoHost> desktop;
   std::unique_ptr<EngineHostChannel> channel;
+  std::string deviceId;
   std::unique_ptr<Api> hostApi, viewerApi;
   std::shared_ptr<RemoteSession> hostSession, viewer;
   std::vector<std::shared_ptr<RemoteSession>> sessions;

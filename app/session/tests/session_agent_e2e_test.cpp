@@ -34,14 +34,7 @@ class AgentEndToEnd : public testing::DesktopEndToEnd {
   // The host shares, the scripted agent asks, the host user approves in `mode` and confirms
   // the code.
   void connect(const std::string &mode, int minutes = 15) {
-    auto hana = seedUser("hana@example.com", "Hana");
-    deviceId = enrol(hana, "Hana's computer");
-    hostApi = std::make_unique<Api>(server->baseUrl());
-    hostApi->setToken(hana.token);
-    viewerApi = std::make_unique<Api>(server->baseUrl());
-    hostSession = make(*hostApi, true);
-    ASSERT_NO_THROW(runUntilComplete(hostSession->startHost(deviceId)));
-    ASSERT_TRUE(waitFor([&] { return hostSession->resumeToken().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(startHosting());
 
     const auto joined = http->call("POST", "/test/agent-join",
                                    json{{"code", *hostSession->sessionCode()},
@@ -60,13 +53,7 @@ class AgentEndToEnd : public testing::DesktopEndToEnd {
     EXPECT_EQ(hostSession->participant()->at("agent"), "Atlas");
     ASSERT_NO_THROW(runUntilComplete(hostSession->approve(true, mode, minutes)));
     ASSERT_TRUE(waitFor([&] { return hostSession->approved() && viewer->approved(); }));
-
-    RemoteSession::ShareOptions options;
-    options.fps = 10;
-    ASSERT_NO_THROW(runUntilComplete(hostSession->share(options), Millis(20000)));
-    ASSERT_TRUE(waitFor([&] { return hostSession->ready() && viewer->ready(); }));
-    ASSERT_TRUE(waitFor([&] { return hostSession->verification()->code().has_value(); }));
-    ASSERT_NO_THROW(runUntilComplete(hostSession->confirmSharePeer()));
+    ASSERT_NO_FATAL_FAILURE(shareAndConfirm());
   }
 
   // The host user allows control: the server leases the agent a fresh epoch.
@@ -103,7 +90,6 @@ class AgentEndToEnd : public testing::DesktopEndToEnd {
     return receipt.value_or(json());
   }
 
-  std::string deviceId;
   std::unique_ptr<testing::ScriptedAgent> agent;
   int requests = 0;
 };

@@ -49,15 +49,7 @@ class SessionInputEndToEnd : public testing::DesktopEndToEnd {
  protected:
   // Host and viewer connected, the code confirmed, and the viewer controlling the host.
   void connectAndControl() {
-    auto hana = seedUser("hana@example.com", "Hana");
-    const std::string deviceId = enrol(hana, "Hana's computer");
-    hostApi = std::make_unique<Api>(server->baseUrl());
-    hostApi->setToken(hana.token);
-    viewerApi = std::make_unique<Api>(server->baseUrl());
-
-    hostSession = make(*hostApi, true);
-    ASSERT_NO_THROW(runUntilComplete(hostSession->startHost(deviceId)));
-    ASSERT_TRUE(waitFor([&] { return hostSession->resumeToken().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(startHosting());
     viewer = make(*viewerApi, false);
     ASSERT_NO_THROW(runUntilComplete(
         viewer->join(*hostSession->sessionCode(), *hostSession->passcode(), "Vera")));
@@ -65,13 +57,7 @@ class SessionInputEndToEnd : public testing::DesktopEndToEnd {
     ASSERT_NO_THROW(runUntilComplete(hostSession->approve(true)));
     ASSERT_TRUE(waitFor([&] { return hostSession->approved() && viewer->approved(); }));
 
-    // No source chosen: the capturer and the desktop host both take the first screen.
-    RemoteSession::ShareOptions options;
-    options.fps = 10;
-    ASSERT_NO_THROW(runUntilComplete(hostSession->share(options), Millis(20000)));
-    ASSERT_TRUE(waitFor([&] { return hostSession->ready() && viewer->ready(); }));
-    ASSERT_TRUE(waitFor([&] { return hostSession->verification()->code().has_value(); }));
-    ASSERT_NO_THROW(runUntilComplete(hostSession->confirmSharePeer()));
+    ASSERT_NO_FATAL_FAILURE(shareAndConfirm());
     ASSERT_TRUE(waitFor([&] { return viewer->peerPlatform() == "linux"; }));
     grantControl();
   }
