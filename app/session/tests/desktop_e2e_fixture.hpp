@@ -212,10 +212,12 @@ class DesktopEndToEnd : public quvo::server::testing::ServerTest {
     ASSERT_TRUE(waitFor([&] { return hostSession->resumeToken().has_value(); }));
   }
 
-  // Once approved: the host shares its first screen and its user confirms the code.
-  void shareAndConfirm() {
+  // Once approved: the host shares a screen (none named: the capturer and the desktop host
+  // both take the first) and its user confirms the code.
+  void shareAndConfirm(std::optional<quvo::webrtc::ScreenSource> source = std::nullopt) {
     RemoteSession::ShareOptions options;
     options.fps = 10;
+    options.source = std::move(source);
     ASSERT_NO_THROW(quvo::async::runUntilComplete(hostSession->share(options), quvo::async::Millis(20000)));
     ASSERT_TRUE(waitFor([&] { return hostSession->ready() && viewer->ready(); }));
     ASSERT_TRUE(waitFor([&] { return hostSession->verification()->code().has_value(); }));

@@ -53,7 +53,10 @@ class AgentEndToEnd : public testing::DesktopEndToEnd {
     EXPECT_EQ(hostSession->participant()->at("agent"), "Atlas");
     ASSERT_NO_THROW(runUntilComplete(hostSession->approve(true, mode, minutes)));
     ASSERT_TRUE(waitFor([&] { return hostSession->approved() && viewer->approved(); }));
-    ASSERT_NO_FATAL_FAILURE(shareAndConfirm());
+    // The screen is named, so the host can tell the agent its size.
+    const auto screens = runUntilComplete(hostSession->screens(), Millis(20000));
+    ASSERT_FALSE(screens.empty());
+    ASSERT_NO_FATAL_FAILURE(shareAndConfirm(screens.front()));
   }
 
   // The host user allows control: the server leases the agent a fresh epoch.
@@ -102,6 +105,7 @@ TEST_F(AgentEndToEnd, SupervisedActionsLandOnlyWhileControlIsAllowed) {
   std::string observation = observe();
   ASSERT_EQ(observation.substr(0, 4), "obs-");
   EXPECT_EQ(agent->lastObservation()["captureRect"]["width"], kWidth);
+  EXPECT_EQ(agent->lastObservation()["captureRect"]["height"], kHeight);
   const auto before = log->count(ButtonPress);
   json beforeLease = agent->envelope("early", click(0.5, 0.5), observation);
   beforeLease["leaseToken"] = "no-lease-was-given-yet";
@@ -199,7 +203,8 @@ TEST_F(AgentEndToEnd, FullControlForOneMinuteEndsByItself) {
   EXPECT_LE(hostSession->agentFullTimeLeft(), std::chrono::minutes(1));
   EXPECT_GT(hostSession->agentFullTimeLeft(), std::chrono::seconds(30));
   ASSERT_TRUE(waitFor([&] { return !hostSession->agentFullControl(); }, 75000));
-  EXPECT_EQ(hostSession->agent().agentModeInForce(), "supervised");
+  // The ticker, within its second, puts the mode back.
+  ASSERT_TRUE(waitFor([&] { return hostSession->agent().agentModeInForce() == "supervised"; }, 3000));
   EXPECT_FALSE(hostSession->agentModeUnconfirmed());
   // The server's word reaches the agent too.
   ASSERT_TRUE(waitFor([&] {
