@@ -13,6 +13,7 @@
 #include "app/session/agent_protocol.hpp"
 #include "app/session/remote_session.hpp"
 #include "app/session/session_agent.hpp"
+#include "app/session/session_clipboard.hpp"
 #include "app/session/tests/session_live_fixture.hpp"
 
 namespace quvo::app::testing {
@@ -214,6 +215,10 @@ TEST_F(SessionAgentTest, FullControlNeverOutlastsTheHostUsersApproval) {
   EXPECT_TRUE(live.session->agent().admits(json{{"type", "display.select"}}));
   EXPECT_TRUE(live.session->agent().admits(json{{"type", "file.offer"}}));
   EXPECT_FALSE(live.session->agent().admits(json{{"type", "input"}}));
+  // In full control the agent may share its clipboard; leaving full control withdraws that.
+  live.session->receiveMessage(
+      json{{"type", "clipboard.permission"}, {"allow", true}, {"auto", true}}.dump());
+  ASSERT_TRUE(pump([&] { return live.session->clipboardSync().peerAllows(); }));
   // The ticker ends it by itself.
   passTime(live, Millis(14 * 60'000 - 5'000));
   EXPECT_TRUE(live.session->agentFullControl());
@@ -222,6 +227,7 @@ TEST_F(SessionAgentTest, FullControlNeverOutlastsTheHostUsersApproval) {
   EXPECT_FALSE(live.session->agentFullControl());
   EXPECT_EQ(live.session->agent().agentModeInForce(), "supervised");
   EXPECT_EQ(live.session->controlEpoch(), epoch + 1);
+  EXPECT_FALSE(live.session->clipboardSync().peerAllows());
   EXPECT_FALSE(live.session->agent().admits(json{{"type", "display.select"}}));
   EXPECT_FALSE(live.session->agent().admits(json{{"type", "file.offer"}}));
   EXPECT_TRUE(live.session->agent().admits(json{{"type", "agent.observe"}}));
