@@ -196,19 +196,20 @@ TEST_F(StallingServerTest, TimeLimitCoversTheWholeBody) {
     const char *path;
     int statusSeen;  // the headers came before the limit
   };
+  const int scale = testing::timeScale();
   for (const auto &[path, statusSeen] : {Case{"/stall-body", 200}, Case{"/stall-headers", 0}}) {
     SCOPED_TRACE(path);
     HttpRequest request;
     request.url = server.url(path);
-    request.timeLimit = Millis(300);
+    request.timeLimit = Millis(300 * scale);
     const auto start = Clock::now();
-    HttpResponse response = runUntilComplete(client.request(request), Millis(5000));
+    HttpResponse response = runUntilComplete(client.request(request), Millis(5000 * scale));
     const auto elapsed = msSince(start);
     EXPECT_EQ(response.outcome, HttpOutcome::TimedOut);
     EXPECT_EQ(response.status, statusSeen);
     EXPECT_TRUE(response.body.empty());
-    EXPECT_GE(elapsed, 290);
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_GE(elapsed, 290 * scale);
+    EXPECT_LT(elapsed, 2000 * scale);
   }
   EXPECT_EQ(started, 2);
 }
