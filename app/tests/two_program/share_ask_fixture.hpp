@@ -140,6 +140,30 @@ class ShareAskTest : public TwoProgramTest {
     return hit;
   }
 
+  // Hana signs in on `program` (the signed-in program enrols her computer and opens its
+  // presence, saying it takes asks); then Sam, an admin of her workspace, asks it to share
+  // from here, as the app asks.
+  void signInAndAskAsSam(RunningProgram &program, std::optional<ShellSessionPtr> &attached) {
+    const nlohmann::json hana = seeded("hana@example.com", "Hana", "", "");
+    ASSERT_FALSE(HasFailure());
+    const nlohmann::json sam =
+        seeded("sam@example.com", "Sam", hana.value("workspaceId", ""), "admin");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(signIn(program, "hana@example.com", kPassword));
+    const std::string deviceId = waitForAskableDevice(hana["user"].value("id", ""));
+    ASSERT_FALSE(deviceId.empty());
+    askFrom(sam, deviceId, attached);
+  }
+
+  // The program shows that the session ended: its Close, and no End session.
+  void expectEndShown(ProgramDriver &driver) {
+    Shown ended;
+    EXPECT_TRUE(runUntilShown(
+        driver, [](const Shown &s) { return s.hasButton("Close") && !s.hasButton("End session"); },
+        std::chrono::seconds(15), ended))
+        << ended.describe();
+  }
+
   static std::string describe(const std::exception_ptr &e) {
     try {
       std::rethrow_exception(e);

@@ -26,25 +26,12 @@ constexpr int kHostWidth = 1920;
 constexpr int kHostHeight = 1080;
 
 TEST_F(ShareAskTest, AllowedAskOpensASessionAndTheAskerSeesTheScreen) {
-  const json hana = seeded("hana@example.com", "Hana", "", "");
-  ASSERT_FALSE(HasFailure());
-  const std::string workspaceId = hana.value("workspaceId", "");
-  const std::string hanaId = hana["user"].value("id", "");
-  const json sam = seeded("sam@example.com", "Sam", workspaceId, "admin");
-  ASSERT_FALSE(HasFailure());
-
   RunningProgram &host = startProgram("host");
   ASSERT_TRUE(host.started());
   ProgramDriver &h = host.driver();
-  ASSERT_TRUE(signIn(host, "hana@example.com", kPassword));
-
-  // Signed in, the program enrols this computer and opens its presence, saying it takes asks.
-  const std::string deviceId = waitForAskableDevice(hanaId);
-  ASSERT_FALSE(deviceId.empty());
-
-  // Sam asks from here, as the app asks.
   std::optional<ShellSessionPtr> attached;
-  askFrom(sam, deviceId, attached);
+  signInAndAskAsSam(host, attached);
+  ASSERT_FALSE(HasFailure());
 
   // Hana's program shows whose ask it is, with the words of the ask, and she allows.
   Shown last;
@@ -113,11 +100,7 @@ TEST_F(ShareAskTest, AllowedAskOpensASessionAndTheAskerSeesTheScreen) {
 
   // Sam ends it; Hana's program shows the session's end.
   quvo::async::runUntilComplete((*attached)->end(), Millis(15000));
-  Shown ended;
-  EXPECT_TRUE(runUntilShown(
-      h, [](const Shown &s) { return s.hasButton("Close") && !s.hasButton("End session"); },
-      std::chrono::seconds(15), ended))
-      << ended.describe();
+  expectEndShown(h);
 }
 
 }  // namespace

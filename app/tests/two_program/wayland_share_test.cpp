@@ -93,21 +93,12 @@ json key(const char *name, bool down) {
 TEST_F(WaylandShareTest, AWaylandHostSharesThroughThePortalAndTakesTheViewersInput) {
   desktop = std::make_unique<HeadlessMutter>(kScreenWidth, kScreenHeight);
   ASSERT_TRUE(desktop->running()) << desktop->logTail();
-  const json hana = seeded("hana@example.com", "Hana", "", "");
-  ASSERT_FALSE(HasFailure());
-  const std::string hanaId = hana["user"].value("id", "");
-  const json sam = seeded("sam@example.com", "Sam", hana.value("workspaceId", ""), "admin");
-  ASSERT_FALSE(HasFailure());
-
   RunningProgram &host = startOnDesktop("host");
   ASSERT_TRUE(host.started()) << desktop->logTail();
   ProgramDriver &h = host.driver();
-  ASSERT_TRUE(signIn(host, "hana@example.com", kPassword));
-  const std::string deviceId = waitForAskableDevice(hanaId);
-  ASSERT_FALSE(deviceId.empty());
-
   std::optional<ShellSessionPtr> attached;
-  askFrom(sam, deviceId, attached);
+  signInAndAskAsSam(host, attached);
+  ASSERT_FALSE(HasFailure());
   Shown last;
   ASSERT_TRUE(runUntilShown(
       h, [](const Shown &s) { return s.hasButton("Allow") && s.hasButton("Decline"); },
@@ -193,11 +184,7 @@ TEST_F(WaylandShareTest, AWaylandHostSharesThroughThePortalAndTakesTheViewersInp
   EXPECT_TRUE(runUntil([&] { return desktop->remoteDesktopSessions().size() == 1; },
                        Millis(15000)))
       << "the portal's session outlived the session";
-  Shown ended;
-  EXPECT_TRUE(runUntilShown(
-      h, [](const Shown &s) { return s.hasButton("Close") && !s.hasButton("End session"); },
-      std::chrono::seconds(15), ended))
-      << ended.describe();
+  expectEndShown(h);
 }
 
 }  // namespace
