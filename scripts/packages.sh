@@ -28,6 +28,8 @@ PACKAGES=(
   python3-aiosmtpd
   # a headless wlroots compositor for the Wayland input tests
   sway
+  # a headless GNOME desktop with its desktop portal and PipeWire, for the portal tests
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
   # a standard browser peer for the WebRTC interoperation test
   chromium
 )

@@ -28,13 +28,16 @@ int remainingMs(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Starts `argv` with exactly `env`; standard output to `out` (or /dev/null), errors to `err`.
-int spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, int out,
-          int err) {
+}  // namespace
+
+int SpawnWith(const std::vector<std::string> &argv, const std::vector<std::string> &env, int out,
+              int err, int group) {
   int pid = fork();
   if (pid != 0) {
+    if (pid > 0) setpgid(pid, group);
     return pid;
   }
+  setpgid(0, group);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   int devnull = open("/dev/null", O_RDWR);
   dup2(devnull, 0);
@@ -48,8 +51,6 @@ int spawn(const std::vector<std::string> &argv, const std::vector<std::string> &
   execvpe(args[0], args.data(), envp.data());
   _exit(127);
 }
-
-}  // namespace
 
 unsigned TestUserId() { return geteuid() == 0 ? kTestUser : geteuid(); }
 
@@ -136,7 +137,7 @@ HeadlessSway::HeadlessSway(int width, int height) {
       "WLR_RENDERER=pixman",
   };
   int log = open((dir + "/sway.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_ = spawn(AsTestUser({"sway", "-c", dir + "/sway.conf"}), env, log, log);
+  pid_ = SpawnWith(AsTestUser({"sway", "-c", dir + "/sway.conf"}), env, log, log);
   if (log >= 0) close(log);
   auto socket = runtime_.waitForEntry("wayland-");
   auto ipc = runtime_.waitForEntry("sway-ipc.");
@@ -152,7 +153,7 @@ bool HeadlessSway::command(const std::string &text) {
   if (ipc_.empty()) {
     return false;
   }
-  int pid = spawn({"swaymsg", "-s", ipc_, text}, {"PATH=/usr/bin:/bin"}, -1, -1);
+  int pid = SpawnWith({"swaymsg", "-s", ipc_, text}, {"PATH=/usr/bin:/bin"}, -1, -1);
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
@@ -177,7 +178,7 @@ WaylandObserver::WaylandObserver(const std::string &socket, const std::vector<st
   if (const char *runtime = getenv("XDG_RUNTIME_DIR")) {
     env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
   }
-  pid_ = spawn(argv, env, fds[1], 2);
+  pid_ = SpawnWith(argv, env, fds[1], 2);
   close(fds[1]);
   out_ = fds[0];
 }

@@ -18,6 +18,11 @@ inline constexpr std::chrono::milliseconds kWaylandWait{10000};
 std::vector<std::string> AsTestUser(const std::vector<std::string> &argv);
 // The uid the compositors of these tests run as.
 unsigned TestUserId();
+// Starts `argv` with exactly the environment `env` (NAME=value entries), standard output to
+// `out` and errors to `err` (-1: /dev/null), in process group `group` (0: a group of its
+// own). Killed when this process dies.
+int SpawnWith(const std::vector<std::string> &argv, const std::vector<std::string> &env, int out,
+              int err, int group = 0);
 
 // A private folder for one compositor: owned by the test user, mode 0700, removed on exit.
 class RuntimeFolder {

@@ -8,6 +8,7 @@
 
 #include "platform/webrtc/gst_support.hpp"
 #include "platform/webrtc/gst_track.hpp"
+#include "platform/webrtc/portal_capture.hpp"
 #include "platform/webrtc/thread_check.hpp"
 #include "platform/webrtc/x11_screen_source.hpp"
 
@@ -95,16 +96,15 @@ async::Task<StreamPtr> GstMediaDevices::displayMedia(DisplayMediaOptions options
   QUVO_WEBRTC_MAIN_THREAD();
   ensureGstreamer();
   std::string description;
+  TrackPtr portal;
   if (options_.testSources) {
     description = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=" +
                   std::to_string(options_.testWidth) + ",height=" +
                   std::to_string(options_.testHeight) + ",framerate=" + rate(options.frameRate) +
                   kVideoTail;
-  } else if (options.pipewireFd >= 0 && options.pipewireNode) {
-    description = "pipewiresrc fd=" + std::to_string(options.pipewireFd) +
-                  " path=" + std::to_string(*options.pipewireNode) +
-                  " always-copy=true do-timestamp=true ! videorate ! video/x-raw,framerate=" +
-                  rate(options.frameRate) + kVideoTail;
+  } else if ((portal = portalScreenTrack(options.frameRate))) {
+    // Wayland: the desktop portal's stream, which the desktop host attached to the portal
+    // frame source before this capture.
   } else {
     auto monitors = x11Monitors();
     if (monitors.empty()) {
@@ -126,7 +126,8 @@ async::Task<StreamPtr> GstMediaDevices::displayMedia(DisplayMediaOptions options
                   kVideoTail;
   }
   auto stream = MediaStream::create();
-  stream->addTrack(GstTrack::fromPipeline(TrackKind::Video, "screen", description));
+  stream->addTrack(portal ? portal
+                          : GstTrack::fromPipeline(TrackKind::Video, "screen", description));
   if (options.audio) {
     // Desktop sound: the monitor of the default output.
     stream->addTrack(GstTrack::fromPipeline(

@@ -1,7 +1,7 @@
 #pragma once
 // Capture through GStreamer: X11 monitors via XRandR and our own screen source (only what
-// changed is read), Wayland screen casts via pipewiresrc, the microphone via pulsesrc, and
-// pattern sources for tests.
+// changed is read), Wayland screen casts from the portal frame source (pipewiresrc), the
+// microphone via pulsesrc, and pattern sources for tests.
 
 #include "platform/webrtc/media_devices.hpp"
 

@@ -94,6 +94,9 @@ void GstTrack::onBusMessage(GstMessage *message) {
 }
 
 GstTrack::~GstTrack() {
+  if (stopHook_) {
+    stopHook_();
+  }
   if (busWatch_ != 0) {
     g_source_remove(busWatch_);
   }
@@ -115,6 +118,11 @@ void GstTrack::stop() {
     return;
   }
   ended_ = true;
+  if (stopHook_) {
+    auto hook = std::move(stopHook_);
+    stopHook_ = nullptr;
+    hook();
+  }
   if (busWatch_ != 0) {
     g_source_remove(busWatch_);
     busWatch_ = 0;

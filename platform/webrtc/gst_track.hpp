@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ class GstTrack final : public MediaStreamTrack, public std::enable_shared_from_t
   bool ended() const override { return ended_; }
 
   const std::shared_ptr<FrameHub> &hub() const { return hub_; }
+  // Runs once when the track stops or goes: a source fed from outside ends its feed there.
+  void setStopHook(std::function<void()> hook) { stopHook_ = std::move(hook); }
 
  private:
   void start(const std::string &description);
@@ -45,6 +48,7 @@ class GstTrack final : public MediaStreamTrack, public std::enable_shared_from_t
   GstPtr<GstElement> pipeline_;
   guint busWatch_ = 0;
   bool ended_ = false;
+  std::function<void()> stopHook_;
 };
 
 }  // namespace quvo::webrtc

@@ -1,7 +1,7 @@
 #pragma once
 // Capture sources: the list of screens with thumbnails, screen capture of one monitor at a
-// frame rate (X11 through ximagesrc over the monitor's rectangle, Wayland through pipewiresrc
-// on the portal's descriptor and node), the microphone, and test sources for tests.
+// frame rate (X11 through ximagesrc over the monitor's rectangle, Wayland through the portal
+// frame source), the microphone, and test sources for tests.
 
 #include <optional>
 #include <string>
@@ -17,9 +17,6 @@ struct DisplayMediaOptions {
   std::optional<std::string> sourceId;  // from `screens`; none: the whole X screen
   int frameRate = 30;
   bool audio = false;
-  // Wayland: the PipeWire remote the screen-cast portal opened, and the stream's node.
-  int pipewireFd = -1;
-  std::optional<unsigned> pipewireNode;
 };
 
 class MediaDevices {

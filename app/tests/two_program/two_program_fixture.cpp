@@ -45,10 +45,13 @@ std::string logName(std::string testName) {
 }
 
 RunningProgram::RunningProgram(const std::string &name, const std::string &serverUrl,
-                               const std::vector<std::string> &prefix)
+                               const std::vector<std::string> &prefix,
+                               const ProgramDesktop *desktop)
     : name_(name) {
-  x_ = std::make_unique<quvo::host::testing::PrivateXServer>("1920x1080x24");
-  if (!x_->running()) return;
+  if (desktop == nullptr) {
+    x_ = std::make_unique<quvo::host::testing::PrivateXServer>("1920x1080x24");
+    if (!x_->running()) return;
+  }
   home_ = fs::temp_directory_path() / ("quvo-e2e-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(home_);
   for (const char *sub : {".config/quvo-remote", ".local/share/keyrings", ".cache", "runtime"}) {
@@ -62,7 +65,7 @@ RunningProgram::RunningProgram(const std::string &name, const std::string &serve
   const std::string testRuntime = envOr("XDG_RUNTIME_DIR", "");
   const std::string testHome = envOr("HOME", "");
   std::map<std::string, std::string> env = {
-      {"DISPLAY", x_->name()},
+      {"DISPLAY", x_ ? x_->name() : ""},
       {"HOME", home_.string()},
       {"XDG_CONFIG_HOME", (home_ / ".config").string()},
       {"XDG_DATA_HOME", (home_ / ".local" / "share").string()},
@@ -91,6 +94,12 @@ RunningProgram::RunningProgram(const std::string &name, const std::string &serve
   if (!busConfig.empty()) argv.push_back("--config-file=" + busConfig);
   for (const char *a : {"--", "sh", "-c", kSessionScript, "quvo-session", QUVO_REMOTE_PATH}) {
     argv.push_back(a);
+  }
+  if (desktop != nullptr) {
+    // The desktop's own bus and keyring; its display and runtime folder.
+    for (const auto &[key, value] : desktop->env) env[key] = value;
+    argv = prefix;
+    argv.push_back(QUVO_REMOTE_PATH);
   }
   pid_ = fork();
   if (pid_ == 0) {
@@ -144,7 +153,10 @@ void RunningProgram::stop() {
   pid_ = -1;
 }
 
-const std::string &RunningProgram::display() const { return x_->name(); }
+const std::string &RunningProgram::display() const {
+  static const std::string none;
+  return x_ ? x_->name() : none;
+}
 
 void RunningProgram::keepLog(const std::filesystem::path &to) const {
   std::error_code ignored;
@@ -214,7 +226,8 @@ void TwoProgramTest::TearDown() {
   lab.reset();
 }
 
-RunningProgram &TwoProgramTest::startProgram(const std::string &name) {
+RunningProgram &TwoProgramTest::startProgram(const std::string &name,
+                                             const ProgramDesktop *desktop) {
   // The program's X server starts in the machine's own namespace: X servers find a free
   // display number by their sockets there, and one started beside the test's server would
   // take a number that is in use outside. The program reaches it through its socket file.
@@ -222,7 +235,8 @@ RunningProgram &TwoProgramTest::startProgram(const std::string &name) {
     EXPECT_TRUE(lab->leave());
   }
   programs.push_back(std::make_unique<RunningProgram>(
-      name, server->baseUrl(), lab ? lab->inside(nodeOf(name)) : std::vector<std::string>{}));
+      name, server->baseUrl(), lab ? lab->inside(nodeOf(name)) : std::vector<std::string>{},
+      desktop));
   if (lab) {
     EXPECT_TRUE(lab->enter(quvo::server::testing::NetLab::Node::Server));
   }

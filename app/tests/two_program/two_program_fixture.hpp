@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,18 +34,27 @@ namespace quvo::app::testing {
 // The file name part for a test's logs and pictures.
 [[nodiscard]] std::string logName(std::string testName);
 
+// A desktop the test started itself (its display, session bus and keyring running), for a
+// program to run on instead of an Xvfb and a D-Bus session of its own: the variables that
+// lead there (an empty value unsets).
+struct ProgramDesktop {
+  std::map<std::string, std::string> env;
+};
+
 class RunningProgram {
  public:
-  // `prefix` runs the program's session inside a network namespace (empty: this one).
+  // `prefix` runs the program's session inside a network namespace (empty: this one);
+  // `desktop`, when given, is the desktop it runs on instead of an X server of its own.
   RunningProgram(const std::string &name, const std::string &serverUrl,
-                 const std::vector<std::string> &prefix = {});
+                 const std::vector<std::string> &prefix = {},
+                 const ProgramDesktop *desktop = nullptr);
   ~RunningProgram();
   RunningProgram(const RunningProgram &) = delete;
   RunningProgram &operator=(const RunningProgram &) = delete;
 
   [[nodiscard]] bool started() const { return started_; }
   [[nodiscard]] const std::string &name() const { return name_; }
-  // ":N", the program's own X display.
+  // ":N", the program's own X display (empty on a desktop of the test's).
   [[nodiscard]] const std::string &display() const;
   [[nodiscard]] ProgramDriver &driver() { return *driver_; }
   // The end of the program's output, for a failure report.
@@ -70,7 +80,8 @@ class TwoProgramTest : public ::testing::Test {
 
   // A program on its own display and bus, connected to its driver; it runs until the test
   // ends, and its output is shown when the test failed.
-  [[nodiscard]] RunningProgram &startProgram(const std::string &name);
+  [[nodiscard]] RunningProgram &startProgram(const std::string &name,
+                                             const ProgramDesktop *desktop = nullptr);
   // An account on the server (verified, onboarded) with this password.
   void seedUser(const std::string &email, const std::string &name, const std::string &password);
   // Signs in through the program's Home page and sign-in dialog.
